@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/settings.hpp"
+#include "core/settings/settings.hpp"
 
 namespace core {
 class TorrentEngine;
