@@ -44,7 +44,13 @@ void wait_and_report(ChildProcess child, std::uint64_t session_id, ExitCallback 
     log::error(kTarget, "mpv wait failed",
                {log::plain("session_id", session_id), log::plain("error", status.error().message())});
   }
-  on_exit(session_id);
+  try {
+    on_exit(session_id);
+  } catch (const std::exception& e) {
+    // Escaping this thread would end the whole program.
+    log::error(kTarget, "mpv exit callback failed",
+               {log::plain("session_id", session_id), log::plain("error", e.what())});
+  }
 }
 
 // Starts one forwarder; without a thread the pipe is closed and mpv's output on it is lost.

@@ -71,7 +71,7 @@ void on_player_exit(const PlaybackContext& ctx, std::uint64_t torrent_id, std::u
       log::info(kTarget, "keeping torrent seeding after player exit", {log::plain("torrent_id", torrent_id)});
     } else if (!last_on_torrent) {
       log::info(kTarget, "keeping torrent for its other players", {log::plain("torrent_id", torrent_id)});
-    } else if (ctx.torrents) {
+    } else if (ctx.torrents && ctx.runtime) {
       base::spawn(ctx.runtime, remove_torrent_after_exit(ctx.torrents, torrent_id), "remove torrent after player exit");
     }
   }
@@ -120,7 +120,9 @@ base::Result<std::uint64_t> spawn_player(const std::shared_ptr<PlaybackContext>&
   log::info(kTarget, "player started", {log::plain("session_id", session_id), log::plain("pid", session->pid)});
   if (ctx->sessions) ctx->sessions->insert(torrent_id, std::move(session->control));
   emit(*ctx, "player-started", session_id);
-  if (settings.skip_chapters && !session->ipc_path.empty()) player::start_chapter_skip(ctx->runtime, session->ipc_path);
+  if (settings.skip_chapters && !session->ipc_path.empty() && ctx->runtime) {
+    player::start_chapter_skip(ctx->runtime, session->ipc_path);
+  }
   return session_id;
 }
 
