@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_support.hpp"
+
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -11,19 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fresh_dir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  auto dir = fs::temp_directory_path() /
-             (std::string("velkora-base-fs-") + info->name() + "-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+fs::path fresh_dir() { return base::testing::fresh_dir("velkora-base-fs"); }
+using base::testing::read_file;
 
 }  // namespace
 
@@ -33,7 +24,7 @@ TEST(AtomicWrite, ReplacesWholeWithModeAndLeavesNoTemporaryFiles) {
   std::ofstream(file) << "old content that is longer";
   ::chmod(file.c_str(), 0644);
   ASSERT_TRUE(base::fs::write_file_atomic(file, "new").has_value());
-  EXPECT_EQ(slurp(file), "new");
+  EXPECT_EQ(read_file(file), "new");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -62,7 +53,7 @@ TEST(AtomicWrite, ConcurrentWritersNeverMixContents) {
     });
   }
   for (auto& w : writers) w.join();
-  const auto content = slurp(file);
+  const auto content = read_file(file);
   EXPECT_TRUE(content == a || content == b);
 }
 
@@ -77,7 +68,7 @@ TEST(WriteProbe, NeverFollowsASymbolicLinkOrWritesIntoAFolder) {
   std::ofstream(dir / "victim") << "keep me";
   fs::create_symlink(dir / "victim", dir / ".probe");
   EXPECT_FALSE(base::fs::probe_writable(dir, ".probe").has_value());
-  EXPECT_EQ(slurp(dir / "victim"), "keep me");
+  EXPECT_EQ(read_file(dir / "victim"), "keep me");
 
   fs::create_directories(dir / "sub" / ".probe");
   EXPECT_FALSE(base::fs::probe_writable(dir / "sub", ".probe").has_value());
