@@ -23,11 +23,11 @@ class RecordingEvents final : public shell::EventSink {
     std::lock_guard lock(mutex);
     events.emplace_back(std::string(name), std::move(payload_json));
     blog::error("shell", "a sink that logs must not loop");  // dropped: already inside the pipeline
-    if (capture) capture->write("written back by the sink\n");  // stored, not sent again
+    if (auto c = capture.lock()) c->write("written back by the sink\n");  // stored, not sent again
   }
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> events;
-  std::shared_ptr<LogCapture> capture;
+  std::weak_ptr<LogCapture> capture;
 };
 
 class PipelineTest : public ::testing::Test {
