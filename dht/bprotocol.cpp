@@ -446,6 +446,15 @@ Result<Response> decode_response(std::string_view encoded) {
 
 // ---- encoding ---------------------------------------------------------------------------
 
+void entry(Writer& w, std::string_view key, std::string_view value) {
+  w.bytes(key);
+  w.bytes(value);
+}
+void entry(Writer& w, std::string_view key, std::int64_t value) {
+  w.bytes(key);
+  w.integer(value);
+}
+
 void write_arguments(Writer& w, const MessageKind& kind) {
   // Keys in ascending order: id, implied_port, info_hash, port, target, token.
   w.begin_dict();
@@ -453,19 +462,19 @@ void write_arguments(Writer& w, const MessageKind& kind) {
       [&w](const auto& args) {
         using T = std::decay_t<decltype(args)>;
         if constexpr (std::is_same_v<T, PingRequest>) {
-          w.bytes("id"), w.bytes(args.id.as_bytes());
+          entry(w, "id", args.id.as_bytes());
         } else if constexpr (std::is_same_v<T, FindNodeRequest>) {
-          w.bytes("id"), w.bytes(args.id.as_bytes());
-          w.bytes("target"), w.bytes(args.target.as_bytes());
+          entry(w, "id", args.id.as_bytes());
+          entry(w, "target", args.target.as_bytes());
         } else if constexpr (std::is_same_v<T, GetPeersRequest>) {
-          w.bytes("id"), w.bytes(args.id.as_bytes());
-          w.bytes("info_hash"), w.bytes(args.info_hash.as_bytes());
+          entry(w, "id", args.id.as_bytes());
+          entry(w, "info_hash", args.info_hash.as_bytes());
         } else if constexpr (std::is_same_v<T, AnnouncePeer>) {
-          w.bytes("id"), w.bytes(args.id.as_bytes());
-          w.bytes("implied_port"), w.integer(args.implied_port);
-          w.bytes("info_hash"), w.bytes(args.info_hash.as_bytes());
-          w.bytes("port"), w.integer(args.port);
-          w.bytes("token"), w.bytes(args.token);
+          entry(w, "id", args.id.as_bytes());
+          entry(w, "implied_port", std::int64_t{args.implied_port});
+          entry(w, "info_hash", args.info_hash.as_bytes());
+          entry(w, "port", std::int64_t{args.port});
+          entry(w, "token", args.token);
         }
       },
       kind);
@@ -475,7 +484,7 @@ void write_arguments(Writer& w, const MessageKind& kind) {
 void write_response(Writer& w, const Response& r) {
   // Keys in ascending order: id, nodes, token, values.
   w.begin_dict();
-  w.bytes("id"), w.bytes(r.id.as_bytes());
+  entry(w, "id", r.id.as_bytes());
   if (r.nodes) {
     std::string compact;
     compact.reserve(r.nodes->nodes.size() * 26);
@@ -483,9 +492,9 @@ void write_response(Writer& w, const Response& r) {
       compact.append(n.id.as_bytes());
       n.addr.append_compact(compact);
     }
-    w.bytes("nodes"), w.bytes(compact);
+    entry(w, "nodes", compact);
   }
-  if (r.token) w.bytes("token"), w.bytes(*r.token);
+  if (r.token) entry(w, "token", *r.token);
   if (r.values) {
     w.bytes("values");
     w.begin_list();
@@ -521,7 +530,10 @@ Result<void> serialize_message(std::string& out, const Bytes& transaction_id,
   const auto* response = std::get_if<Response>(&kind);
   const bool query = !error && !response;
   w.begin_dict();
-  if (query) w.bytes("a"), write_arguments(w, kind);
+  if (query) {
+    w.bytes("a");
+    write_arguments(w, kind);
+  }
   if (error) {
     w.bytes("e");
     w.begin_list();
@@ -532,13 +544,16 @@ Result<void> serialize_message(std::string& out, const Bytes& transaction_id,
   if (ip) {
     std::string six;
     ip->append_compact(six);
-    w.bytes("ip"), w.bytes(six);
+    entry(w, "ip", six);
   }
-  if (query) w.bytes("q"), w.bytes(method_name(kind));
-  if (response) w.bytes("r"), write_response(w, *response);
-  w.bytes("t"), w.bytes(transaction_id);
-  if (version) w.bytes("v"), w.bytes(*version);
-  w.bytes("y"), w.bytes(query ? "q" : response ? "r" : "e");
+  if (query) entry(w, "q", method_name(kind));
+  if (response) {
+    w.bytes("r");
+    write_response(w, *response);
+  }
+  entry(w, "t", transaction_id);
+  if (version) entry(w, "v", *version);
+  entry(w, "y", query ? "q" : response ? "r" : "e");
   w.end();
   return base::ok();
 }
