@@ -29,6 +29,43 @@ Error duplicate_field(std::string_view key) {
   return Error(fmt::format("duplicate field `{}`", key));
 }
 
+// A dictionary key and the bit that stands for it in a set of seen fields.
+struct FieldKey {
+  std::string_view name;
+  unsigned bit;
+};
+
+template <std::size_t N>
+unsigned field_bit(const FieldKey (&keys)[N], std::string_view key) {
+  for (const auto& k : keys) {
+    if (k.name == key) return k.bit;
+  }
+  return 0;  // not a field
+}
+
+// Reads one dictionary of fields: each key that `field_of` maps to a bit (0: not a field) is
+// read once by `read_value`, a second occurrence is an error, other keys are skipped with
+// their values. Yields the bits of the fields seen.
+template <class FieldOf, class ReadValue>
+Result<unsigned> read_fields(Reader& rd, FieldOf&& field_of, ReadValue&& read_value) {
+  if (rd.peek() != Kind::Dict) return Error("expected bencode dict");
+  if (auto r = rd.begin_dict(); !r) return std::move(r).error();
+  unsigned seen = 0;
+  for (;;) {
+    auto key = rd.next_key();
+    if (!key) return std::move(key).error();
+    if (!*key) return seen;
+    const unsigned field = field_of(**key);
+    if (field == 0) {
+      if (auto r = rd.skip(); !r) return std::move(r).error();
+      continue;
+    }
+    if (seen & field) return duplicate_field(**key);
+    seen |= field;
+    if (auto r = read_value(field); !r) return std::move(r).error();
+  }
+}
+
 // ---- rendering -------------------------------------------------------------------------
 
 std::string render_v4(const SocketAddrV4& a) { return a.to_string(); }
@@ -181,36 +218,17 @@ Result<void> read_top_value(Reader& rd, TopKey key, RawView& raw) {
   }
 }
 
-std::optional<TopKey> top_key(std::string_view k) {
-  if (k == "y") return kY;
-  if (k == "t") return kT;
-  if (k == "e") return kE;
-  if (k == "r") return kR;
-  if (k == "q") return kQ;
-  if (k == "a") return kA;
-  if (k == "v") return kV;
-  if (k == "ip") return kIp;
-  return std::nullopt;
-}
+constexpr FieldKey kTopKeys[] = {{"y", kY}, {"t", kT}, {"e", kE}, {"r", kR},
+                                 {"q", kQ}, {"a", kA}, {"v", kV}, {"ip", kIp}};
 
 Result<RawView> first_pass(std::string_view datagram) {
   Reader rd(datagram);
-  if (rd.peek() != Kind::Dict) return Error("expected bencode dict");
-  if (auto r = rd.begin_dict(); !r) return std::move(r).error();
   RawView raw;
-  for (;;) {
-    auto key = rd.next_key();
-    if (!key) return std::move(key).error();
-    if (!*key) break;
-    const auto known = top_key(**key);
-    if (!known) {
-      if (auto r = rd.skip(); !r) return std::move(r).error();
-      continue;
-    }
-    if (raw.seen & *known) return duplicate_field(**key);
-    raw.seen |= *known;
-    if (auto r = read_top_value(rd, *known, raw); !r) return std::move(r).error();
-  }
+  auto seen = read_fields(
+      rd, [](std::string_view k) { return field_bit(kTopKeys, k); },
+      [&](unsigned key) { return read_top_value(rd, static_cast<TopKey>(key), raw); });
+  if (!seen) return std::move(seen).error();
+  raw.seen = *seen;
   if (!(raw.seen & kY)) return missing_field("y");
   if (!(raw.seen & kT)) return missing_field("t");
   if (rd.remaining() > 0) {
@@ -252,15 +270,8 @@ struct Arguments {
   std::string_view token;
 };
 
-std::optional<ArgKey> arg_key(std::string_view k) {
-  if (k == "id") return kId;
-  if (k == "target") return kTarget;
-  if (k == "info_hash") return kInfoHash;
-  if (k == "port") return kPort;
-  if (k == "implied_port") return kImpliedPort;
-  if (k == "token") return kToken;
-  return std::nullopt;
-}
+constexpr FieldKey kArgKeys[] = {{"id", kId}, {"target", kTarget}, {"info_hash", kInfoHash},
+                                 {"port", kPort}, {"implied_port", kImpliedPort}, {"token", kToken}};
 
 Result<Id20> read_id(Reader& rd) {
   auto raw = rd.bytes("20 bytes");
@@ -299,22 +310,12 @@ Result<void> read_arg_value(Reader& rd, ArgKey key, Arguments& args) {
 // record, others are skipped with their values.
 Result<Arguments> read_arguments(std::string_view encoded, unsigned fields) {
   Reader rd(encoded);
-  if (rd.peek() != Kind::Dict) return Error("expected bencode dict");
-  if (auto r = rd.begin_dict(); !r) return std::move(r).error();
   Arguments args;
-  for (;;) {
-    auto key = rd.next_key();
-    if (!key) return std::move(key).error();
-    if (!*key) break;
-    const auto known = arg_key(**key);
-    if (!known || !(fields & *known)) {
-      if (auto r = rd.skip(); !r) return std::move(r).error();
-      continue;
-    }
-    if (args.seen & *known) return duplicate_field(**key);
-    args.seen |= *known;
-    if (auto r = read_arg_value(rd, *known, args); !r) return std::move(r).error();
-  }
+  auto seen = read_fields(
+      rd, [fields](std::string_view k) -> unsigned { return field_bit(kArgKeys, k) & fields; },
+      [&](unsigned key) { return read_arg_value(rd, static_cast<ArgKey>(key), args); });
+  if (!seen) return std::move(seen).error();
+  args.seen = *seen;
   return args;
 }
 
@@ -401,27 +402,12 @@ Result<CompactNodeInfo> read_nodes(Reader& rd) {
 }
 
 Result<Response> decode_response(std::string_view encoded) {
-  Reader rd(encoded);
-  if (rd.peek() != Kind::Dict) return Error("expected bencode dict");
-  if (auto r = rd.begin_dict(); !r) return std::move(r).error();
-  Response response;
   enum : unsigned { kValues = 1, kRId = 2, kNodes = 4, kRToken = 8 };
-  unsigned seen = 0;
-  for (;;) {
-    auto key = rd.next_key();
-    if (!key) return std::move(key).error();
-    if (!*key) break;
-    unsigned k = 0;
-    if (**key == "values") k = kValues;
-    else if (**key == "id") k = kRId;
-    else if (**key == "nodes") k = kNodes;
-    else if (**key == "token") k = kRToken;
-    if (k == 0) {
-      if (auto r = rd.skip(); !r) return std::move(r).error();
-      continue;
-    }
-    if (seen & k) return duplicate_field(**key);
-    seen |= k;
+  static constexpr FieldKey kKeys[] = {{"values", kValues}, {"id", kRId}, {"nodes", kNodes}, {"token", kRToken}};
+  const auto field_of = [](std::string_view k) { return field_bit(kKeys, k); };
+  Reader rd(encoded);
+  Response response;
+  auto seen = read_fields(rd, field_of, [&](unsigned k) -> Result<void> {
     if (k == kValues) {
       auto v = read_values(rd);
       if (!v) return std::move(v).error();
@@ -439,8 +425,10 @@ Result<Response> decode_response(std::string_view encoded) {
       if (!t) return std::move(t).error();
       response.token = Bytes(*t);
     }
-  }
-  if (!(seen & kRId)) return missing_field("id");
+    return base::ok();
+  });
+  if (!seen) return std::move(seen).error();
+  if (!(*seen & kRId)) return missing_field("id");
   return response;
 }
 

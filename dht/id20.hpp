@@ -18,6 +18,14 @@ namespace dht {
 // make it predictable; `os_random` is the real one.
 using RandomFill = std::function<void(std::span<std::uint8_t>)>;
 
+// The value of one hexadecimal digit (either case), or -1.
+inline int hex_digit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Cryptographically strong bytes from the operating system.
 void os_random(std::span<std::uint8_t> out);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "dht/id20.hpp"
+
 namespace dht {
 
 using base::Error;
@@ -12,13 +14,6 @@ constexpr int kEof = std::char_traits<char>::eof();
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 int JsonReader::get() {

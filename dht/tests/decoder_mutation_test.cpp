@@ -46,7 +46,7 @@ std::string mutate(std::string s, const std::vector<std::string>& pool, std::mt1
   static const char* kTokens[] = {"d", "l", "e", "i", "i-0e", "i99999999999999999999e", "0:",
                                   "20:", "99999:", "1:q", "1:y", "1:e", "2:ip", "ld", "de"};
   const auto pick = [&rng](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  const int rounds = 1 + static_cast<int>(pick(4));
+  const int rounds = pick(2) == 0 ? 1 : 1 + static_cast<int>(pick(4));
   for (int r = 0; r < rounds; ++r) {
     const std::size_t at = pick(s.size() + 1);
     switch (pick(7)) {
