@@ -17,7 +17,6 @@ using bencode::Writer;
 
 namespace {
 
-constexpr std::string_view kPeerInfo = "6 bytes of peer info";
 constexpr std::string_view kNodeInfo = "compact node info with length multiple of 26";
 constexpr std::string_view kErrorList = "a list [i32, string]";
 
@@ -105,12 +104,19 @@ std::string render(const Response& r) {
       .field("token", debug_optional(r.token, render_bytes))
       .finish();
 }
-std::string render(const ErrorDescription& e) {
+// An error description whose text is still a view into the datagram.
+struct ErrorView {
+  std::int32_t code = 0;
+  std::string_view description;
+};
+
+std::string render(const ErrorView& e) {
   return DebugRecord("ErrorDescription")
       .field("code", std::to_string(e.code))
       .field("description", debug_bytes(e.description))
       .finish();
 }
+std::string render(const ErrorDescription& e) { return render(ErrorView{e.code, e.description}); }
 
 // ---- first pass: the top-level dictionary, byte strings as views ----------------------
 
@@ -120,7 +126,7 @@ struct RawView {
   unsigned seen = 0;
   char message_type = 0;  // 'q', 'r' or 'e'
   std::string_view transaction_id;
-  std::optional<ErrorDescription> error;
+  std::optional<ErrorView> error;
   std::optional<std::string_view> response;   // the bencoded value of "r", unparsed
   std::optional<std::string_view> method_name;
   std::optional<std::string_view> arguments;  // the bencoded value of "a", unparsed
@@ -141,7 +147,7 @@ std::string render(const RawView& raw) {
   return DebugRecord("RawMessage")
       .field("message_type", type)
       .field("transaction_id", debug_bytes(raw.transaction_id))
-      .field("error", debug_optional(raw.error, [](const ErrorDescription& e) { return render(e); }))
+      .field("error", debug_optional(raw.error, [](const ErrorView& e) { return render(e); }))
       .field("response", opaque(raw.response))
       .field("method_name", bytes(raw.method_name))
       .field("arguments", opaque(raw.arguments))
@@ -150,9 +156,9 @@ std::string render(const RawView& raw) {
       .finish();
 }
 
-Result<ErrorDescription> read_error_list(Reader& rd) {
+Result<ErrorView> read_error_list(Reader& rd) {
   if (auto r = rd.begin_list(kErrorList); !r) return std::move(r).error();
-  ErrorDescription e;
+  ErrorView e;
   auto more = rd.has_next();
   if (!more) return std::move(more).error();
   if (!*more) return invalid_length(0, kErrorList);
@@ -165,7 +171,7 @@ Result<ErrorDescription> read_error_list(Reader& rd) {
   if (!*more) return invalid_length(1, kErrorList);
   auto text = rd.bytes();
   if (!text) return std::move(text).error();
-  e.description = Bytes(*text);
+  e.description = *text;
   more = rd.has_next();
   if (!more) return std::move(more).error();
   if (*more) {
@@ -197,7 +203,7 @@ Result<void> read_top_value(Reader& rd, TopKey key, RawView& raw) {
     case kE: {
       auto e = read_error_list(rd);
       if (!e) return std::move(e).error();
-      raw.error = std::move(*e);
+      raw.error = *e;
       return base::ok();
     }
     case kA:
@@ -561,7 +567,7 @@ Result<Message> deserialize_message(std::string_view datagram) {
     if (!response) return std::move(response).error();
     m.kind = std::move(*response);
   } else {
-    m.kind = std::move(*raw->error);
+    m.kind = ErrorDescription{raw->error->code, Bytes(raw->error->description)};
   }
   return m;
 }
