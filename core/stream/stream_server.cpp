@@ -4,8 +4,7 @@
 #include "core/stream/stream_server.hpp"
 
 #include <algorithm>
-#include <array>
-#include <span>
+#include <sstream>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,6 +13,7 @@
 
 #include "base/async.hpp"
 #include "base/log.hpp"
+#include "core/stream/stream_body.hpp"
 #include "core/stream/stream_handler.hpp"
 
 namespace core {
@@ -25,7 +25,6 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "zu_core::torrent";
-constexpr std::size_t kChunk = 4096;
 constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 // Request bytes a connection may hold: one head plus what a client pipelines behind it.
 constexpr std::size_t kReadBufferLimit = 16 * 1024;
@@ -111,17 +110,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return !ec && small->keep_alive();
     }
     auto& streamed = std::get<StreamReply>(reply);
-    const bool complete = co_await send_streamed(streamed);
+    const bool complete = co_await send_stream_reply(streamed);
     co_return complete && streamed.header.keep_alive();
   }
 
-  asio::awaitable<bool> send_streamed(StreamReply& reply) {
+  asio::awaitable<bool> send_stream_reply(StreamReply& reply) {
     CloseOnExit guard{reply.stream};
-    error_code ec;
-    http::response_serializer<http::empty_body> serializer{reply.header};
-    co_await http::async_write_header(socket_, serializer, on_error(ec));
-    if (ec) co_return false;
-    if (reply.count == 0) co_return true;
+    std::ostringstream head;
+    head << reply.header;
+    if (reply.count == 0) co_return co_await send_streamed(socket_, head.str(), nullptr, 0);
 
     // The body may wait long for pieces: a client that goes away meanwhile (the player
     // closes its connection at every seek) must end the wait and release the pieces.
@@ -129,28 +126,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watching_ = true;
     base::spawn(socket_.get_executor(), watch_client(shared_from_this(), reply.stream, watcher_done),
                 "stream client watch");
-    const bool complete = co_await send_body(*reply.stream, reply.count);
+    const bool complete = co_await send_streamed(socket_, head.str(), reply.stream, reply.count);
     reply.stream->close();
     watching_ = false;
+    error_code ec;
     socket_.cancel(ec);
     // The watcher shares the read buffer: never read the next request while it may run.
     const bool watcher_ended = (co_await watcher_done.wait_for(10s)).has_value();
     co_return complete && watcher_ended && socket_.is_open();
-  }
-
-  // Reads `count` bytes from the stream in chunks and sends each as soon as it is read.
-  asio::awaitable<bool> send_body(FileStream& stream, std::uint64_t count) {
-    std::array<char, kChunk> chunk;
-    while (count > 0) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kChunk));
-      auto got = co_await stream.read(std::span<char>(chunk.data(), want));
-      if (!got || *got == 0 || *got > want) co_return false;
-      error_code ec;
-      co_await asio::async_write(socket_, asio::buffer(chunk.data(), *got), on_error(ec));
-      if (ec) co_return false;
-      count -= *got;
-    }
-    co_return true;
   }
 
   // Reads from the socket while a body is sent. Bytes that arrive are a pipelined request

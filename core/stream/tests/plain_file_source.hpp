@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -36,6 +37,8 @@ struct Behaviour {
   std::optional<std::uint64_t> fail_at;        // reads at or past this position fail
   std::size_t max_read = 0;                    // reads return at most this many bytes (0: no cap)
   bool gated = false;                          // reads wait until open_gates() or close()
+  std::size_t block = 0;                       // read the file in blocks of this size and hand
+                                               // out from memory, as an engine does from a piece
 };
 
 class PlainFileSource final : public StreamSource {
@@ -128,10 +131,25 @@ class PlainFileSource final : public StreamSource {
       std::size_t want = out.size();
       if (behaviour_.max_read != 0) want = std::min(want, behaviour_.max_read);
       if (behaviour_.fail_at) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *behaviour_.fail_at - position_));
-      const auto n = ::pread(fd_, out.data(), want, static_cast<off_t>(position_));
+      const auto n = behaviour_.block != 0 ? from_block(out.first(want)) : ::pread(fd_, out.data(), want, static_cast<off_t>(position_));
       if (n < 0) co_return base::Error("read failed");
       position_ += static_cast<std::uint64_t>(n);
       co_return static_cast<std::size_t>(n);
+    }
+
+    ssize_t from_block(std::span<char> out) {
+      if (position_ < block_start_ || position_ >= block_start_ + block_.size()) {
+        block_.resize(behaviour_.block);
+        block_start_ = position_ - position_ % behaviour_.block;
+        const auto n = ::pread(fd_, block_.data(), block_.size(), static_cast<off_t>(block_start_));
+        if (n < 0) return n;
+        block_.resize(static_cast<std::size_t>(n));
+        if (n == 0) return 0;
+      }
+      const auto offset = static_cast<std::size_t>(position_ - block_start_);
+      const auto n = std::min(out.size(), block_.size() - offset);
+      std::memcpy(out.data(), block_.data() + offset, n);
+      return static_cast<ssize_t>(n);
     }
 
     void close() override {
@@ -147,6 +165,8 @@ class PlainFileSource final : public StreamSource {
     base::AsyncQueue<bool> gate_;
     bool passed_gate_ = false;
     std::uint64_t position_ = 0;
+    std::vector<char> block_;
+    std::uint64_t block_start_ = 0;
     std::atomic<bool> closed_{false};
   };
 
