@@ -3,6 +3,8 @@
 // Which reply a request gets is decided in stream_handler.cpp.
 #include "core/stream/stream_server.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -40,6 +42,9 @@ bool is_transient_accept_error(const error_code& ec) {
          ec != asio::error::not_socket && ec != asio::error::operation_not_supported &&
          ec != asio::error::operation_aborted;
 }
+
+// Keeps a socket out of the programs this process starts (the player among them).
+void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 // Closes a file stream when the body that owns it ends, however it ends.
 struct CloseOnExit {
@@ -202,6 +207,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
     co_await acceptor->async_accept(socket, on_error(ec));
     if (!ec) {
       backoff = kMinBackoff;
+      close_on_exec(socket.native_handle());
       std::make_shared<Connection>(std::move(socket), source, host, options)->start();
       continue;
     }
@@ -223,6 +229,7 @@ base::Result<std::shared_ptr<tcp::acceptor>> bind_listener(const asio::any_io_ex
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
   error_code ec;
   acceptor->open(endpoint.protocol(), ec);
+  if (!ec) close_on_exec(acceptor->native_handle());
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return base::Error(ec.message()).context("bind stream server");

@@ -1,5 +1,6 @@
 #include "core/stream/stream_server.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,24 @@ TEST_F(StreamServerTest, BindsLoopbackLogsItAndBuildsUrls) {
   EXPECT_EQ(core::stream_url(base_url_, 3, 0), base_url_ + "/stream/3/0");
   EXPECT_EQ(core::stream_url("http://127.0.0.1:1", 18446744073709551615u, 12),
             "http://127.0.0.1:1/stream/18446744073709551615/12");
+}
+
+// The player is started by this process: it must not inherit the server's sockets.
+TEST_F(StreamServerTest, ServerSocketsAreClosedOnExec) {
+  source_->add(1, {{"a.mkv", dir_.write("a.mkv", "0123456789")}});
+  start();
+  HttpProbe probe(port_);  // its own socket is close-on-exec too
+  ASSERT_TRUE(probe.exchange(get("/stream/1/0")));
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!target.starts_with("socket:")) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    ++sockets;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "fd " << fd;
+  }
+  EXPECT_GE(sockets, 3);  // listener, accepted connection, client
 }
 
 TEST_F(StreamServerTest, RepliesWithHeadersInOrderAndTheRequestedBytes) {
