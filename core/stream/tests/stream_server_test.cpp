@@ -282,12 +282,14 @@ TEST_F(StreamServerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   std::vector<int> fillers;
   {
-    int probe_fd = ::dup(0);
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
     rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(probe_fd) + 64;
-    ::close(probe_fd);
+    low.rlim_cur = static_cast<rlim_t>(null_fd) + 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+    fillers.push_back(null_fd);
+    for (int fd; (fd = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
   }
   ::close(fillers.back());  // room for the client's socket only
   fillers.pop_back();
