@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/stream/tests/stream_test_support.hpp"
 
 namespace {
@@ -250,6 +253,28 @@ TEST_F(StreamServerTest, RandomRangesAreByteExactAlsoWhenPipelined) {
       EXPECT_TRUE(reply->body == bytes.substr(first[i], last[i] - first[i] + 1)) << round << "/" << i;
     }
   }
+}
+
+TEST_F(StreamServerTest, ConcurrentReadersOfOneFileEachGetTheirOwnBytes) {
+  const std::string bytes = core::testing::random_bytes(3 << 20, 6);
+  source_->add(2, {{"ep.mkv", dir_.write("ep.mkv", bytes)}});
+  source_->set_behaviour({.max_read = 3000});
+  start();
+  std::atomic<int> exact{0};
+  std::vector<std::thread> readers;
+  for (unsigned r = 0; r < 8; ++r) {
+    readers.emplace_back([&, r] {
+      std::mt19937_64 rng(100 + r);
+      HttpProbe probe(port_);
+      for (int i = 0; i < 3; ++i) {
+        const std::uint64_t first = rng() % bytes.size();
+        auto reply = probe.exchange(get("/stream/2/0", "Range: bytes=" + std::to_string(first) + "-\r\n"));
+        if (reply && reply->complete && reply->body == bytes.substr(first)) ++exact;
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(exact.load(), 24);
 }
 
 TEST_F(StreamServerTest, ARequestHeadThatNeverCompletesIsCutOff) {
