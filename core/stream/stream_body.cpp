@@ -20,7 +20,7 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::size_t kChunk = 4096;
-constexpr std::size_t kRingBytes = 64 * 1024;
+constexpr std::size_t kRingBytes = 256 * 1024;
 // A closed stream ends its pending read at once; this only bounds a misbehaving one.
 constexpr auto kReaderExitLimit = std::chrono::seconds(10);
 
