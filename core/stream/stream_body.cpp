@@ -1,5 +1,5 @@
 // The body pump of the stream server: a reader task and a writer sharing a ByteRing on one
-// strand, each waking the other through a timer used as a signal.
+// strand, each waking the other through a StrandSignal.
 #include "core/stream/stream_body.hpp"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "base/async.hpp"
 #include "core/stream/byte_ring.hpp"
+#include "core/stream/strand_signal.hpp"
 
 namespace core {
 namespace {
@@ -24,31 +25,14 @@ constexpr std::size_t kRingBytes = 256 * 1024;
 // A closed stream ends its pending read at once; this only bounds a misbehaving one.
 constexpr auto kReaderExitLimit = std::chrono::seconds(10);
 
-// One waiter parks on the timer; cancel() wakes it. Waiters re-check their condition, and
-// nothing runs between that check and the wait (one strand), so no wake-up is lost.
-class Signal {
- public:
-  explicit Signal(const asio::any_io_executor& ex) : timer_(ex) {}
-  asio::awaitable<void> wait() {
-    timer_.expires_at(asio::steady_timer::time_point::max());
-    error_code ec;
-    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  void notify() { timer_.cancel(); }
-
- private:
-  asio::steady_timer timer_;
-};
-
 struct Body {
   explicit Body(const asio::any_io_executor& ex) : data_ready(ex), room_ready(ex) {}
   ByteRing ring{kRingBytes};
-  Signal data_ready;
-  Signal room_ready;
+  StrandSignal data_ready;
+  StrandSignal room_ready;
   bool reading = true;
   bool read_failed = false;
   bool writer_gone = false;
-  base::OneShot<bool> reader_done;
 };
 
 // Reads one chunk of at most 4 KiB (and at most `limit`) into the ring; 0 when the read
@@ -68,7 +52,6 @@ asio::awaitable<std::size_t> read_chunk(Body& body, FileStream& stream, std::uin
 void reader_ended(Body& body) {
   body.reading = false;
   body.data_ready.notify();
-  body.reader_done.set(true);
 }
 
 asio::awaitable<void> read_into(std::shared_ptr<Body> body, std::shared_ptr<FileStream> stream, std::uint64_t count) {
@@ -160,7 +143,11 @@ asio::awaitable<bool> send_streamed(tcp::socket& socket, std::string_view head, 
     stream->close();
     body->room_ready.notify();
   }
-  const bool reader_finished = (co_await body->reader_done.wait_for(kReaderExitLimit)).has_value();
+  const auto give_up = std::chrono::steady_clock::now() + kReaderExitLimit;
+  while (body->reading && std::chrono::steady_clock::now() < give_up) {
+    co_await body->data_ready.wait(give_up - std::chrono::steady_clock::now());
+  }
+  const bool reader_finished = !body->reading;
   co_return socket_ok && reader_finished && !body->read_failed && sent == head.size() + count;
 }
 

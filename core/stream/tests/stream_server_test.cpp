@@ -301,6 +301,11 @@ TEST_F(StreamServerTest, MalformedRequestGets400AndTheConnectionEnds) {
 
 // Too many open files must not end the server: it backs off and accepts again.
 TEST_F(StreamServerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime checks pointers through descriptors of its own and misreports
+  // when there are none.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   source_->add(1, {{"a.txt", dir_.write("a.txt", "hello")}});
   start();
   rlimit old{};
