@@ -515,12 +515,13 @@ void TorrentEngine::start_peer_source(const lt::sha1_hash& key, const lt::torren
   if (!options_.peer_discovery || stop_.cancelled()) return;
   auto feed = std::make_shared<PeerFeed>();
   feed->handle = h;
-  auto st = ops_->status(h);
-  feed->checked = st && !is_checking(*st);
   {
     std::lock_guard lock(feeds_mutex_);
     if (!feeds_.try_emplace(key, feed).second) return;  // already running
   }
+  // Asked after the feed exists, so a check that ends meanwhile is seen either here or by
+  // the pump's on_checked.
+  if (auto st = ops_->status(h); st && !is_checking(*st)) on_checked(key);
   const auto port = ops_->listen_port();
   auto source = options_.peer_discovery->find_peers(
       v1_bytes(key), port ? std::optional<std::uint16_t>(port) : std::nullopt,

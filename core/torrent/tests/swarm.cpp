@@ -6,7 +6,6 @@
 #include <random>
 #include <thread>
 
-#include <gtest/gtest.h>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session_params.hpp>
