@@ -414,6 +414,7 @@ asio::awaitable<void> TorrentEngine::clear_all() {
   struct Doomed {
     TorrentId id;
     lt::sha1_hash key;
+    std::filesystem::path save_path;
     std::vector<std::filesystem::path> files;
   };
   std::vector<Doomed> doomed;
@@ -421,7 +422,7 @@ asio::awaitable<void> TorrentEngine::clear_all() {
   {
     std::shared_lock lock(torrents_mutex_);
     for (const auto& [id, reg] : torrents_) {
-      doomed.push_back({id, reg.key, {}});
+      doomed.push_back({id, reg.key, {}, {}});
       seen.insert(reg.key);
     }
   }
@@ -429,7 +430,7 @@ asio::awaitable<void> TorrentEngine::clear_all() {
   for (const auto& h : ops_->torrents()) {
     try {
       const auto key = torrent_key(h.info_hashes());
-      if (seen.insert(key).second) doomed.push_back({id_for(key), key, {}});
+      if (seen.insert(key).second) doomed.push_back({id_for(key), key, {}, {}});
     } catch (const std::exception&) {
     }
   }
@@ -438,9 +439,10 @@ asio::awaitable<void> TorrentEngine::clear_all() {
     auto st = ops_->status(h);
     auto info = ops_->metadata(h);
     if (st && info) {
+      d.save_path = st->save_path;
       const auto& fs = (*info)->files();
       for (const auto f : fs.file_range()) {
-        if (!fs.pad_file_at(f)) d.files.push_back(std::filesystem::path(st->save_path) / fs.file_path(f));
+        if (!fs.pad_file_at(f)) d.files.push_back(fs.file_path(f));
       }
     }
     if (auto deleted = co_await delete_confirmed(d.id, d.key, true); !deleted) {
@@ -452,16 +454,13 @@ asio::awaitable<void> TorrentEngine::clear_all() {
     std::unique_lock lock(torrents_mutex_);
     torrents_.clear();
   }
-  // Only folders that the deleted torrents leave empty go, up to the download folder itself.
-  const auto root = std::filesystem::weakly_canonical(download_dir_);
+  // Only the folders inside each torrent's save folder that its deletion left empty go.
   for (const auto& d : doomed) {
     for (const auto& file : d.files) {
       std::error_code ec;
-      for (auto dir = std::filesystem::weakly_canonical(file.parent_path(), ec); !ec; dir = dir.parent_path()) {
-        const auto rel = dir.lexically_relative(root);
-        if (rel.empty() || rel == "." || *rel.begin() == "..") break;
-        if (!std::filesystem::is_empty(dir, ec) || ec) break;
-        if (!std::filesystem::remove(dir, ec)) break;
+      for (auto dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        const auto full = d.save_path / dir;
+        if (!std::filesystem::is_empty(full, ec) || ec || !std::filesystem::remove(full, ec)) break;
       }
     }
   }
