@@ -82,7 +82,10 @@ struct TorrentEngine::PeerFeed {
 };
 
 TorrentEngine::TorrentEngine(Passkey, asio::any_io_executor executor, EngineOptions options)
-    : executor_(executor), strand_(asio::make_strand(executor)), options_(std::move(options)) {}
+    : executor_(executor),
+      strand_(asio::make_strand(executor)),
+      save_strand_(asio::make_strand(executor)),
+      options_(std::move(options)) {}
 
 TorrentEngine::~TorrentEngine() {
   shutdown();
@@ -127,8 +130,12 @@ base::Result<void> TorrentEngine::create_session(const Settings& settings, const
     return base::Error(e.what()).context("failed to start torvex session");
   }
   ops_ = options_.make_ops ? options_.make_ops(*session_) : std::make_unique<LibtorrentOps>(*session_);
-  session_->set_alert_notify([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->on_alert_notify();
+  // Runs on the engine's own thread: it only hands over to the strand and never takes a
+  // reference, so the engine can never be destroyed on that thread.
+  session_->set_alert_notify([strand = strand_, weak = weak_from_this()] {
+    asio::post(strand, [weak] {
+      if (auto self = weak.lock()) self->drain_alerts();
+    });
   });
   if (settings.upload_enabled) {
     std::filesystem::create_directories(engine_folder, ec);
@@ -579,13 +586,6 @@ void TorrentEngine::on_checked(const lt::sha1_hash& key) {
 
 // ---- the alert pump
 
-void TorrentEngine::on_alert_notify() {
-  // Called on the engine's own thread: only hand over to the strand.
-  asio::post(strand_, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->drain_alerts();
-  });
-}
-
 void TorrentEngine::drain_alerts() {
   if (!session_ || stop_.cancelled()) return;
   std::vector<lt::alert*> alerts;
@@ -633,10 +633,15 @@ void TorrentEngine::handle_alert(lt::alert* a) {
   }
   if (auto* s = lt::alert_cast<lt::save_resume_data_alert>(a)) {
     if (!resume_store_) return;
-    const auto bytes = lt::write_resume_data_buf(s->params);
-    if (auto saved = resume_store_->save(key, bytes); !saved) {
-      log::warn(kTarget, "cannot save resume data", {log::plain("error", saved.error().alternate())});
-    }
+    // Written (with its fsync) off the pump, so piece data keeps flowing to readers; one
+    // strand keeps the saves in order.
+    asio::post(save_strand_, [weak = weak_from_this(), key, bytes = lt::write_resume_data_buf(s->params)] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto saved = self->resume_store_->save(key, bytes); !saved) {
+        log::warn(kTarget, "cannot save resume data", {log::plain("error", saved.error().alternate())});
+      }
+    });
     return;
   }
   const bool checked = lt::alert_cast<lt::torrent_checked_alert>(a) != nullptr;

@@ -132,7 +132,6 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   void restore_saved();
 
   // The alert pump.
-  void on_alert_notify();
   void drain_alerts();
   void handle_alert(lt::alert* a);
   asio::awaitable<void> save_resume_periodically();
@@ -153,7 +152,8 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   void on_checked(const lt::sha1_hash& key);
 
   asio::any_io_executor executor_;
-  asio::strand<asio::any_io_executor> strand_;
+  asio::strand<asio::any_io_executor> strand_;       // the alert pump
+  asio::strand<asio::any_io_executor> save_strand_;  // resume-file writes
   EngineOptions options_;
   std::string stream_base_url_;
   std::filesystem::path download_dir_;
