@@ -304,7 +304,9 @@ asio::awaitable<base::Result<void>> TorrentEngine::wait_initialised(const lt::to
     if (!st) co_return std::move(st).error();
     if (st->errc) co_return base::Error(st->errc.message());
     if (st->has_metadata && !is_checking(*st)) co_return base::ok();
-    if ((st->flags & lt::torrent_flags::paused) && st->state == lt::torrent_status::checking_files) {
+    // Paused by hand (not merely queued by the engine), it will never be checked.
+    if ((st->flags & lt::torrent_flags::paused) && !(st->flags & lt::torrent_flags::auto_managed) &&
+        st->state == lt::torrent_status::checking_files) {
       co_return base::Error("the torrent is paused and its files have not been checked");
     }
     const auto now = std::chrono::steady_clock::now();
