@@ -397,6 +397,10 @@ TEST_F(EngineTest, APausedTorrentThatWasNeverCheckedFailsAtOnce) {
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().message(), "torrent metadata never arrived");
   EXPECT_TRUE(rt_.run(engine->list_all()).empty());
+  // It stays in the session outside the registry; clearing still deletes what it owns.
+  rt_.run(engine->clear_all());
+  EXPECT_FALSE(fs::exists(downloads() / "film.mkv"));
+  EXPECT_TRUE(fs::is_directory(downloads()));
 }
 
 }  // namespace
