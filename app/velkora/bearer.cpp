@@ -68,10 +68,9 @@ boost::asio::awaitable<base::Result<nlohmann::json>> bearer_json(const Client& c
     auto sent = co_await client.exchange(build_request(client, call, token), fmt::format("{} {}", call.method, call.path));
     if (!sent) co_return std::move(sent).error();
     const Reply& reply = *sent;
-    const std::initializer_list<log::Field> timing = {api_log::path(call.path), api_log::status(reply.status),
-                                                      api_log::elapsed(reply.elapsed_ms)};
     if (reply.status == 401 && attempt == 0) {
-      log::info(kLogTarget, "<- 401; re-authenticating and retrying once", timing);
+      log::info(kLogTarget, "<- 401; re-authenticating and retrying once", 
+                {api_log::path(call.path), api_log::status(reply.status), api_log::elapsed(reply.elapsed_ms)});
       store.set(std::nullopt);
       auto fresh = co_await refresh_token(client, api_key, store);
       if (!fresh) co_return std::move(fresh).error();
@@ -79,7 +78,8 @@ boost::asio::awaitable<base::Result<nlohmann::json>> bearer_json(const Client& c
       continue;
     }
     if (reply.status == 401) {
-      log::error(kLogTarget, "<- 401 after re-auth; aborting", timing);
+      log::error(kLogTarget, "<- 401 after re-auth; aborting", 
+                {api_log::path(call.path), api_log::status(reply.status), api_log::elapsed(reply.elapsed_ms)});
       store.set(std::nullopt);
       co_return base::Error(std::string(kAuthFailureMessage));
     }
@@ -109,15 +109,15 @@ std::string query_wire_form(const QueryPairs& pairs) {
 boost::asio::awaitable<base::Result<nlohmann::json>> get_bearer_json(const Client& client, std::string api_key,
                                                                       TokenStore& store, std::string path,
                                                                       QueryPairs query) {
-  co_return co_await bearer_json(client, std::move(api_key), store,
-                                 BearerCall{"GET", std::move(path), std::move(query), std::nullopt});
+  BearerCall call{"GET", std::move(path), std::move(query), std::nullopt};
+  return bearer_json(client, std::move(api_key), store, std::move(call));
 }
 
 boost::asio::awaitable<base::Result<nlohmann::json>> post_bearer_json(const Client& client, std::string api_key,
                                                                        TokenStore& store, std::string path,
                                                                        nlohmann::json body) {
-  co_return co_await bearer_json(client, std::move(api_key), store,
-                                 BearerCall{"POST", std::move(path), std::nullopt, std::move(body)});
+  BearerCall call{"POST", std::move(path), std::nullopt, std::move(body)};
+  return bearer_json(client, std::move(api_key), store, std::move(call));
 }
 
 }  // namespace app::velkora

@@ -115,6 +115,13 @@ asio::awaitable<void> serve_one(tcp::socket socket, std::function<FakeReply(Reco
   res.keep_alive(false);
   res.body() = reply.body;
   res.prepare_payload();
+  if (reply.hang_after_head) {
+    http::response_serializer<http::string_body> serializer(res);
+    co_await http::async_write_header(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    asio::steady_timer forever(socket.get_executor(), std::chrono::hours(1));
+    co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return;
+  }
   co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
   socket.shutdown(tcp::socket::shutdown_send, ec);
 }
@@ -275,7 +282,13 @@ FakeReply FakeService::model_reply(const RecordedRequest& r) {
 
 FakeReply FakeService::token_exchange(const RecordedRequest& r) {
   const auto auth = r.header("authorization");
-  if (!auth || !auth->starts_with("ApiKey ") || !api_keys_.contains(auth->substr(7)))
+  // Header values lose their trailing blanks on the way (HTTP strips them); keys compare so.
+  const auto known = [&](const std::string& key) {
+    return std::any_of(api_keys_.begin(), api_keys_.end(), [&](const std::string& k) {
+      return k.substr(0, k.find_last_not_of(" \t") + 1) == key;
+    });
+  };
+  if (!auth || !auth->starts_with("ApiKey ") || !known(auth->substr(7)))
     return json_reply(401, {{"message", "invalid api key"}});
   return json_reply(200, {{"token", issue_token()}});
 }

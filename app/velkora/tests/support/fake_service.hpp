@@ -41,6 +41,8 @@ struct FakeReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string content_type = "application/json";
+  // Sends the head (announcing the body's length) and then nothing until the fake stops.
+  bool hang_after_head = false;
 };
 
 // Every secret any fake handed out or was given in this process (keys, tokens, passwords).

@@ -53,10 +53,14 @@ inline std::string secret(std::string text) {
 template <class T>
 T run(boost::asio::awaitable<T> task) {
   boost::asio::thread_pool pool(2);
-  auto future = boost::asio::co_spawn(pool, std::move(task), boost::asio::use_future);
-  T value = future.get();
+  std::optional<T> value;
+  auto store = [](boost::asio::awaitable<T> t, std::optional<T>& out) -> boost::asio::awaitable<void> {
+    out.emplace(co_await std::move(t));
+  };
+  auto done = boost::asio::co_spawn(pool, store(std::move(task), value), boost::asio::use_future);
+  done.get();
   pool.join();
-  return value;
+  return std::move(*value);
 }
 
 class ServiceTest : public ::testing::Test {
