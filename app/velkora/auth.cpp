@@ -19,39 +19,57 @@ namespace {
 constexpr std::string_view kTokenPath = "/api/v1/auth/token";
 constexpr std::string_view kLoginPath = "/api/v1/auth/login";
 
-// The text members of a token or login reply; nullopt when the body is not one JSON object
-// or a member holds another type than text or null.
+// The text members of a token reply (and, for a login, `api_key`); nullopt when the body is
+// not one JSON object or one of them holds another type than text or null.
 struct TokenFields {
   std::optional<std::string> token, bearer_token, api_key;
 };
 
-std::optional<TokenFields> read_token_fields(std::string_view body) {
+std::optional<TokenFields> read_token_fields(std::string_view body, bool with_api_key) {
   const auto parsed = parse_json(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   TokenFields fields;
   for (auto [key, slot] : {std::pair{"token", &fields.token}, std::pair{"bearer_token", &fields.bearer_token},
-                           std::pair{"api_key", &fields.api_key}}) {
+                           std::pair{"api_key", with_api_key ? &fields.api_key : nullptr}}) {
     const auto it = parsed->find(key);
-    if (it == parsed->end() || it->is_null()) continue;
+    if (!slot || it == parsed->end() || it->is_null()) continue;
     if (!it->is_string()) return std::nullopt;
     *slot = it->get<std::string>();
   }
   return fields;
 }
 
-base::Error error_response(std::string_view path, std::string_view ctx, const Reply& reply) {
-  log::warn(kLogTarget, "<- error response",
-            {api_log::path(path), api_log::status(reply.status), api_log::elapsed(reply.elapsed_ms)});
-  return format_api_error(ctx, reply.status, reply.body);
-}
+// What differs between the token exchange and the login in reading their replies.
+struct TokenEndpoint {
+  std::string_view path;
+  std::string_view ctx;   // "auth/token"
+  std::string_view name;  // "token": in "parse token response: ..."
+  bool with_api_key;
+};
 
-std::string parse_failure(std::string_view what, std::string_view body) {
-  return fmt::format("parse {} response: {}", what, escape_service_text(summarise_response_body(body), SIZE_MAX));
-}
-
-void log_body(std::string_view path, std::string_view body) {
+// Checks the status, reads the token (and API key) and logs the outcome.
+base::Result<LoginReply> accept_token_reply(const TokenEndpoint& e, const Reply& reply) {
+  if (!is_success(reply.status)) {
+    log::warn(kLogTarget, "<- error response",
+              {api_log::path(e.path), api_log::status(reply.status), api_log::elapsed(reply.elapsed_ms)});
+    return format_api_error(e.ctx, reply.status, reply.body);
+  }
+  auto fields = read_token_fields(reply.body, e.with_api_key);
+  if (!fields)
+    return base::Error(fmt::format("parse {} response: {}", e.name,
+                                   escape_service_text(summarise_response_body(reply.body), SIZE_MAX)));
+  auto token = fields->token ? std::move(fields->token) : std::move(fields->bearer_token);
+  if (!token) return base::Error(fmt::format("{} response missing token field", e.ctx));
+  if (api_log::enabled(log::Level::info)) {
+    std::vector<log::Field> shown = {api_log::path(e.path), api_log::status(reply.status),
+                                     api_log::elapsed(reply.elapsed_ms), log::quoted("token", censor(*token))};
+    if (e.with_api_key)
+      shown.push_back(log::quoted("api_key", fields->api_key ? censor(*fields->api_key) : std::string(kNone)));
+    log::emit(log::Level::info, kLogTarget, "<- ok", shown);
+  }
   if (api_log::enabled(log::Level::debug))
-    log::debug(kLogTarget, "<- body", {api_log::path(path), log::quoted("body", summarise_response_body(body))});
+    log::debug(kLogTarget, "<- body", {api_log::path(e.path), log::quoted("body", summarise_response_body(reply.body))});
+  return LoginReply{std::move(*token), std::move(fields->api_key)};
 }
 
 }  // namespace
@@ -66,18 +84,9 @@ boost::asio::awaitable<base::Result<std::string>> fetch_token(const Client& clie
   request.headers.emplace_back("Authorization", fmt::format("ApiKey {}", api_key));
   auto sent = co_await client.exchange(std::move(request), fmt::format("POST {}", kTokenPath));
   if (!sent) co_return std::move(sent).error();
-  const Reply& reply = *sent;
-  if (!is_success(reply.status)) co_return error_response(kTokenPath, "auth/token", reply);
-  const auto fields = read_token_fields(reply.body);
-  if (!fields) co_return base::Error(parse_failure("token", reply.body));
-  auto token = fields->token ? fields->token : fields->bearer_token;
-  if (!token) co_return base::Error("auth/token response missing token field");
-  if (api_log::enabled(log::Level::info))
-    log::info(kLogTarget, "<- ok",
-              {api_log::path(kTokenPath), api_log::status(reply.status), api_log::elapsed(reply.elapsed_ms),
-               log::quoted("token", censor(*token))});
-  log_body(kTokenPath, reply.body);
-  co_return std::move(*token);
+  auto accepted = accept_token_reply({kTokenPath, "auth/token", "token", false}, *sent);
+  if (!accepted) co_return std::move(accepted).error();
+  co_return std::move(accepted->token);
 }
 
 boost::asio::awaitable<base::Result<LoginReply>> login(const Client& client, std::string login, std::string password,
@@ -95,19 +104,7 @@ boost::asio::awaitable<base::Result<LoginReply>> login(const Client& client, std
   request.body = dump_compact(body);
   auto sent = co_await client.exchange(std::move(request), fmt::format("POST {}", kLoginPath));
   if (!sent) co_return std::move(sent).error();
-  const Reply& reply = *sent;
-  if (!is_success(reply.status)) co_return error_response(kLoginPath, "auth/login", reply);
-  auto fields = read_token_fields(reply.body);
-  if (!fields) co_return base::Error(parse_failure("login", reply.body));
-  auto token = fields->token ? fields->token : fields->bearer_token;
-  if (!token) co_return base::Error("auth/login response missing token field");
-  if (api_log::enabled(log::Level::info))
-    log::info(kLogTarget, "<- ok",
-              {api_log::path(kLoginPath), api_log::status(reply.status), api_log::elapsed(reply.elapsed_ms),
-               log::quoted("token", censor(*token)),
-               log::quoted("api_key", fields->api_key ? censor(*fields->api_key) : std::string(kNone))});
-  log_body(kLoginPath, reply.body);
-  co_return LoginReply{std::move(*token), std::move(fields->api_key)};
+  co_return accept_token_reply({kLoginPath, "auth/login", "login", true}, *sent);
 }
 
 boost::asio::awaitable<base::Result<std::string>> refresh_token(const Client& client, std::string api_key,

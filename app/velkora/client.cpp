@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/velkora/service_url.hpp"
 #include "base/version.hpp"
 
 namespace app::velkora {
@@ -59,6 +60,10 @@ std::optional<std::string> accepted_new_token(const HttpResponse& response) {
 Client::Client(std::string base_url, std::shared_ptr<HttpTransport> transport, Now now)
     : base_url_(std::move(base_url)), transport_(std::move(transport)), now_(std::move(now)) {
   if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+Client Client::for_service() {
+  return Client(std::string(kServiceBaseUrl), std::make_shared<HttpTransport>());
 }
 
 HttpRequest Client::request(std::string method, std::string_view path_and_query) const {

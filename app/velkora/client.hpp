@@ -57,6 +57,9 @@ class Client {
   // cooldown (the steady clock unless a test injects one).
   Client(std::string base_url, std::shared_ptr<HttpTransport> transport, Now now = {});
 
+  // The program's client: the base URL set at build time, a transport of its own.
+  static Client for_service();
+
   const std::string& base_url() const { return base_url_; }
   std::chrono::steady_clock::time_point now() const { return now_(); }
   HttpTransport& transport() const { return *transport_; }

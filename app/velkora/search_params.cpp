@@ -50,7 +50,10 @@ base::Result<void> read_value(const nlohmann::json& v, std::optional<std::vector
   return base::ok();
 }
 base::Result<void> read_value(const nlohmann::json& v, std::optional<std::uint32_t>& out) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+  // Integers only (2.0 and 1e2 are refused); a signed zero ("-0") is still zero.
+  const bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                                               : v.is_number_integer() && v.get<std::int64_t>() == 0;
+  if (in_range) {
     out = static_cast<std::uint32_t>(v.get<std::uint64_t>());
     return base::ok();
   }

@@ -21,6 +21,7 @@ TEST(SearchParams, ReadsAndWritesTable) {
       {R"({"page":4294967295})", R"({"page":4294967295})"},
       {R"({"page":4294967296})", ""},
       {R"({"page":-1})", ""},
+      {R"({"page":-0})", R"({"page":0})"},
       {R"({"page":1.5})", ""},
       {R"({"page":2.0})", ""},
       {R"({"hide_adult":false})", R"({"hide_adult":false})"},

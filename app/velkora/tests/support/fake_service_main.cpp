@@ -3,8 +3,9 @@
 //   fake_velkora_service --port N [--torrent ID=FILE]...
 //
 // Listens on 127.0.0.1:N (0 or no --port: a free port), prints the base URL, a demo API key
-// and a demo login, and serves until interrupted. Build the program with
-// -DVELKORA_SERVICE_BASE_URL=... only for real hosts; point tests at base_url() instead.
+// and a demo login, and serves until interrupted. To try the whole program against it,
+// configure a build with -DVELKORA_SERVICE_BASE_URL=http://127.0.0.1:N (tests need no such
+// build: they point their client at base_url()).
 #include <csignal>
 #include <cstdio>
 #include <fstream>
