@@ -102,6 +102,19 @@ TEST_F(TorrentDownloadTest, WriteFailuresLeaveNoPartialFile) {
   EXPECT_EQ(entries(), 1u) << "only the file made by this test";
 }
 
+TEST_F(TorrentDownloadTest, StalledBodyFailsAndWritesNothing) {
+  app::velkora::TransportLimits limits;
+  limits.low_speed_time = std::chrono::seconds(1);
+  const app::velkora::Client impatient(fake_.base_url(), std::make_shared<app::velkora::HttpTransport>(limits));
+  velkora_fake::FakeReply hang{200, {}, std::string(1000, 't')};
+  hang.hang_after_head = true;
+  fake_.script("/torrents/5.torrent", hang);
+  auto result = run(commands::download_torrent(impatient, "5", (dir_ / "d" / "x.torrent").string()));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "read .torrent body");
+  EXPECT_EQ(entries(), 0u);
+}
+
 TEST_F(TorrentDownloadTest, BytesForTheEngine) {
   fake_.add_torrent("9", "d4:infod4:name1:xee");
   auto bytes = run(app::velkora::download_torrent_bytes(client_, "9"));

@@ -80,6 +80,29 @@ TEST_F(TransportTest, StalledBodyIsAbandoned) {
   EXPECT_TRUE(reply->body_error);
 }
 
+// One stalled exchange does not hold up the others on the same transport.
+TEST_F(TransportTest, HangingServiceBlocksNoOtherRequest) {
+  auto stalled = std::make_unique<velkora_fake::FakeService>();
+  velkora_fake::FakeReply hang{200, {}, std::string(100, 'h')};
+  hang.hang_after_head = true;
+  stalled->script("/hang", hang);
+  boost::asio::thread_pool pool(1);
+  HttpRequest hanging;
+  hanging.url = stalled->base_url() + "/hang";
+  std::optional<base::Result<app::velkora::HttpResponse>> outcome;
+  auto keep = [](HttpTransport& t, HttpRequest r, auto& out) -> boost::asio::awaitable<void> {
+    out.emplace(co_await t.send(std::move(r)));
+  };
+  auto hung = boost::asio::co_spawn(pool, keep(*transport_, hanging, outcome), boost::asio::use_future);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(run(transport_->send(get("/x"))).has_value());
+  EXPECT_EQ(hung.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  stalled.reset();  // the connection closes mid-body
+  hung.get();
+  pool.join();
+  ASSERT_TRUE(outcome && outcome->has_value());
+  EXPECT_TRUE((*outcome)->body_error);
+}
+
 TEST_F(TransportTest, ErrorStatusCanEndAtTheHead) {
   fake_.script("/gone", {404, {}, std::string(10000, 'n')});
   auto request = get("/gone");
