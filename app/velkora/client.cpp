@@ -46,6 +46,8 @@ std::string url_origin(std::string_view url) {
   return std::string(url.substr(0, end));
 }
 
+std::string home_page_url(std::string_view base_url) { return url_origin(base_url) + "/"; }
+
 std::optional<std::string> accepted_new_token(const HttpResponse& response) {
   auto value = response.header("x-new-token");
   if (!value) return std::nullopt;

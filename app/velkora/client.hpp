@@ -36,6 +36,8 @@ std::string encode_path_segment(std::string_view text);
 
 // "scheme://authority" of a URL (its path, query and fragment dropped).
 std::string url_origin(std::string_view url);
+// The service's home page: the origin of the base URL and "/".
+std::string home_page_url(std::string_view base_url);
 
 // The value of "x-new-token" when every byte is visible ASCII, space or tab.
 std::optional<std::string> accepted_new_token(const HttpResponse& response);

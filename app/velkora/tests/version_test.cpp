@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/velkora/client.hpp"
 #include "app/velkora/update_check.hpp"
 
 namespace app::velkora {
@@ -29,6 +30,7 @@ TEST(UpdateCheck, UserAgentFollowsTheClocksNanoseconds) {
   EXPECT_EQ(browser_user_agent(system_clock::time_point(-seconds(5)) + nanoseconds(3)), browser_user_agent(second));
   EXPECT_EQ(update_feed_url("https://velkora.invalid"), "https://velkora.invalid/download/updates.json");
   EXPECT_EQ(update_feed_url("http://127.0.0.1:8080/api"), "http://127.0.0.1:8080/download/updates.json");
+  EXPECT_EQ(home_page_url("https://velkora.invalid"), "https://velkora.invalid/");
 }
 
 }  // namespace
