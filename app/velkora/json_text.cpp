@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/velkora/text.hpp"
+
 namespace app::velkora {
 
 bool json_nesting_exceeds(std::string_view text, std::size_t limit) {
@@ -35,7 +37,7 @@ std::string json_parse_error(std::string_view text) {
   try {
     [[maybe_unused]] const auto value = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return e.what();
+    return escape_service_text(e.what(), kServiceTextMaxChars);  // it quotes the reply
   }
   return {};
 }
