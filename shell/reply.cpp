@@ -24,6 +24,12 @@ bool Reply::resolve(const nlohmann::json& value) {
   return true;
 }
 
+bool Reply::resolve_ordered(const nlohmann::ordered_json& value) {
+  if (!deliver_) return false;
+  settle(true, ordered_json_text(value));
+  return true;
+}
+
 bool Reply::reject(std::string_view message) {
   if (!deliver_) return false;
   settle(false, to_json_text(nlohmann::json(std::string(message))));
@@ -40,6 +46,10 @@ void Reply::settle(bool ok, std::string text) {
 
 std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string ordered_json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace shell

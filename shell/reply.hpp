@@ -26,6 +26,7 @@ class Reply {
 
   // Each returns false (and does nothing) when an answer was already given.
   bool resolve(const nlohmann::json& value);
+  bool resolve_ordered(const nlohmann::ordered_json& value);  // keeps the value's key order
   bool reject(std::string_view message);  // the message as a JSON string
   bool answered() const;
 
@@ -42,5 +43,6 @@ struct InvokeRequest {
 
 // JSON text of a value; invalid UTF-8 in strings becomes U+FFFD instead of throwing.
 std::string to_json_text(const nlohmann::json& value);
+std::string ordered_json_text(const nlohmann::ordered_json& value);
 
 }  // namespace shell

@@ -1,0 +1,32 @@
+// Start-up, set-up and shutdown: `run` prepares logging and the runtime directory and hands the
+// shell its plugins, state, handlers and manifest; `setup_app` runs once the loop is ready;
+// `on_run_event` and `on_second_instance` act later.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/startup/app_handle.hpp"
+#include "shell/application.hpp"
+
+namespace app {
+
+// The process entry's whole work; the process's exit status.
+int run(int argc, char** argv);
+
+struct SetupContext {
+  std::filesystem::path runtime_dir;
+  bool pinned = false;
+};
+
+base::Result<void> setup_app(AppHandle& handle, shell::Application& app, const SetupContext& context);
+
+void on_run_event(AppHandle& handle, shell::RunEvent event);
+
+void on_second_instance(shell::Application& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// The window "main".
+shell::WindowSpec main_window_spec();
+
+}  // namespace app
