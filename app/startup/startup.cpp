@@ -112,12 +112,7 @@ void on_second_instance(shell::Application& app, const std::vector<std::string>&
   app.focus_window("main");
 }
 
-int run(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
-  const auto level = wiring::choose_log_level(args, base::process_env);
-  const auto runtime_dir = wiring::choose_runtime_dir(base::process_env);
-  (void)base::fs::create_directories(runtime_dir, 0777);
-
+base::Result<Assembly> assemble(const SetupContext& context, std::function<void(shell::Application&)> after_setup) {
   auto handle = std::make_shared<ShellHandle>();
   auto dispatcher = std::make_shared<const Dispatcher>(make_dispatcher());
   shell::Builder builder;
@@ -127,8 +122,10 @@ int run(int argc, char** argv) {
       .plugin(shell::make_dialog_plugin())
       .plugin(shell::make_process_plugin())
       .on_menu_event([](shell::Application& app, std::string_view id) { menu::on_menu_event(app.events(), id); })
-      .setup([handle, context = SetupContext{runtime_dir, level.pinned}](shell::Application& app) {
-        return setup_app(*handle, app, context);
+      .setup([handle, context, after_setup](shell::Application& app) -> base::Result<void> {
+        auto done = setup_app(*handle, app, context);
+        if (done && after_setup) after_setup(app);
+        return done;
       })
       .invoke_handler(
           [handle, dispatcher](shell::Application&, shell::InvokeRequest& request) {
@@ -137,9 +134,21 @@ int run(int argc, char** argv) {
           [dispatcher](std::string_view name) { return dispatcher->knows(name); });
 
   auto built = builder.build(manifest::identity(), manifest::capability());
-  if (!built) return fail_start("error while building application", built.error());
-  auto& app = **built;
-  handle->bind(&app);
+  if (!built) return std::move(built).error();
+  handle->bind(built->get());
+  return Assembly{std::move(*built), handle};
+}
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const auto level = wiring::choose_log_level(args, base::process_env);
+  const auto runtime_dir = wiring::choose_runtime_dir(base::process_env);
+  (void)base::fs::create_directories(runtime_dir, 0777);
+
+  auto assembled = assemble(SetupContext{runtime_dir, level.pinned});
+  if (!assembled) return fail_start("error while building application", assembled.error());
+  auto& app = *assembled->app;
+  auto handle = assembled->handle;
 
   // Decide about a second launch before "console.log" is opened: a second launch hands over
   // to the running instance and leaves that instance's log alone.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,15 @@ base::Result<void> setup_app(AppHandle& handle, shell::Application& app, const S
 void on_run_event(AppHandle& handle, shell::RunEvent event);
 
 void on_second_instance(shell::Application& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// The shell application with every plugin, handler and the set-up hook wired; `after_setup`
+// runs once set-up has succeeded (tests drive the window from there).
+struct Assembly {
+  std::unique_ptr<shell::Application> app;
+  std::shared_ptr<AppHandle> handle;
+};
+base::Result<Assembly> assemble(const SetupContext& context,
+                                std::function<void(shell::Application&)> after_setup = {});
 
 // The window "main".
 shell::WindowSpec main_window_spec();

@@ -19,6 +19,10 @@ function appendLog(line) {
 async function main() {
   if (!bridge) { show('no bridge to the program', true); return; }
   bridge.listen('log', (e) => appendLog(String(e.payload)));
+  bridge.invoke('get_log_history').then((lines) => {
+    $('log').textContent = '';
+    for (const line of lines) appendLog(line);
+  }).catch((err) => appendLog('get_log_history failed: ' + err));
   bridge.listen('menu', (e) => {
     const item = document.createElement('li');
     item.textContent = String(e.payload);
