@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/app_state.hpp"
+#include "app/logging/start_logging.hpp"
 #include "app/startup/dispatcher.hpp"
 #include "app/startup/menu.hpp"
 #include "app/startup/wiring.hpp"
@@ -44,27 +45,14 @@ shell::WindowSpec main_window_spec() {
 
 base::Result<void> setup_app(AppHandle& handle, shell::Application& app, const SetupContext& context) {
   namespace log = base::log;
-  (void)base::fs::create_directories(context.runtime_dir, 0777);
-  const auto settings_path = context.runtime_dir / "settings.json";
-  auto settings = core::Settings::load_or_default(settings_path);
-
-  if (context.pinned) log::info(kTarget, "log level pinned by --log-level / VORC_LOG override");
-  else wiring::reload_log_level(handle, settings.log_level);
-
-  std::error_code ec;
-  (void)std::filesystem::status(settings_path, ec);
-  if (ec) {
-    if (auto saved = settings.save(settings_path); saved)
-      log::info(kTarget, "wrote initial settings.json", {log::quoted("settings_path", settings_path)});
-    else
-      log::warn(kTarget, "failed to write initial settings.json",
-                {log::quoted("settings_path", settings_path), log::plain("error", saved.error().alternate())});
-  }
-
-  const auto engine_dir = context.runtime_dir / "torvex";
-  (void)base::fs::create_directories(engine_dir, 0777);
-  log::info(kTarget, "runtime directory chosen",
-            {log::quoted("runtime_dir", context.runtime_dir), log::quoted("settings_path", settings_path)});
+  // Steps 1-6: settings loaded (or first written), the level applied unless pinned, the engine
+  // folder made, where everything is logged.
+  const auto reloader = app.state().get<logging::LogReloader>();
+  auto settled = logging::settle_settings(context.runtime_dir, context.pinned,
+                                          reloader ? *reloader : logging::LogReloader({}));
+  const auto& settings_path = settled.settings_path;
+  auto& settings = settled.settings;
+  const auto engine_dir = context.runtime_dir / std::string(logging::kEngineFolderName);
 
   // The window waits for the engine: block on its start, which runs on the async runtime.
   using Started = base::Result<std::shared_ptr<core::TorrentEngine>>;
@@ -142,8 +130,8 @@ base::Result<Assembly> assemble(const SetupContext& context, std::function<void(
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const auto level = wiring::choose_log_level(args, base::process_env);
-  const auto runtime_dir = wiring::choose_runtime_dir(base::process_env);
-  (void)base::fs::create_directories(runtime_dir, 0777);
+  const auto executable = base::fs::executable_path();
+  const auto runtime_dir = wiring::choose_runtime_dir(executable, base::process_env);
 
   auto assembled = assemble(SetupContext{runtime_dir, level.pinned});
   if (!assembled) return fail_start("error while building application", assembled.error());
@@ -156,7 +144,7 @@ int run(int argc, char** argv) {
   if (!claimed) return fail_start("error while building application", claimed.error());
   if (!*claimed) return 0;
 
-  if (auto logging = wiring::start_logging(app.state(), runtime_dir, level.directive); !logging)
+  if (auto logging = wiring::start_logging(app.state(), args, executable); !logging)
     return fail_start("failed to set global default subscriber", logging.error());
   shell::route_glib_logs();
 

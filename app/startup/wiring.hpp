@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +39,17 @@ LogLevelChoice choose_log_level(const std::vector<std::string>& args, const base
 
 // The executable's folder when writable, else XDG_CONFIG_HOME or HOME/.config or ".", joined
 // with "com.velkora.player".
-std::filesystem::path choose_runtime_dir(const base::EnvLookup& env);
+std::filesystem::path choose_runtime_dir(const std::optional<std::filesystem::path>& executable,
+                                         const base::EnvLookup& env);
 
-// Opens "console.log" in `runtime_dir`, installs the log pipeline with `directive`, and registers
-// the capture and the level reloader as managed state. Fails when a pipeline is installed already.
-base::Result<void> start_logging(shell::StateRegistry& state, const std::filesystem::path& runtime_dir,
-                                 const std::string& directive);
+// Chooses again as above, opens "console.log" in the runtime directory, installs the log
+// pipeline and registers the capture and the level reloader as managed state. Fails when a
+// pipeline is installed already.
+base::Result<void> start_logging(shell::StateRegistry& state, const std::vector<std::string>& args,
+                                 std::optional<std::filesystem::path> executable);
+
+// Re-levels the global log filter by level name.
+void reload_log_level(AppHandle& app, std::string_view level);
 
 // From now on each captured line is also sent to the page as the event "log".
 void attach_log_events(AppHandle& app, std::shared_ptr<shell::EventSink> sink);
@@ -63,8 +69,6 @@ void shutdown_players(AppHandle& app);
 // most a few seconds: never call it on the window's thread.
 std::string probe_mpv_version(const std::string& mpv_path);
 
-// Re-levels the global log filter by level name.
-void reload_log_level(AppHandle& app, std::string_view level);
 
 // Starts the engine (engine folder, settings) and re-enters its persisted torrents.
 boost::asio::awaitable<base::Result<std::shared_ptr<core::TorrentEngine>>> start_engine(

@@ -150,14 +150,7 @@ class TextReader {
   Result<Settings> read() {
     skip_space();
     if (at_end()) return fail("EOF while parsing a value", pos_);
-    Result<Settings> record = Error("");
-    if (peek() == '{') record = read_object();
-    else if (peek() == '[') record = read_array();
-    else {
-      auto value = read_scalar();
-      if (!value) return std::move(value).error();
-      return fail(fmt::format("invalid type: {}, expected struct Settings", describe(*value)), pos_ - 1);
-    }
+    auto record = peek() == '{' ? read_object() : peek() == '[' ? read_array() : refuse_scalar();
     if (!record) return record;
     skip_space();
     if (!at_end()) return fail("trailing characters", pos_);
@@ -182,6 +175,12 @@ class TextReader {
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(first), '\n'));
     const std::size_t column = pos - first + (pos < s_.size() ? 1 : 0);
     return Error(fmt::format("{} at line {} column {}", message, line, column));
+  }
+
+  Result<Settings> refuse_scalar() {
+    auto value = read_scalar();
+    if (!value) return std::move(value).error();
+    return fail(fmt::format("invalid type: {}, expected struct Settings", describe(*value)), pos_ - 1);
   }
 
   Result<Settings> read_object() {
@@ -262,6 +261,9 @@ class TextReader {
       auto scalar = read_scalar();
       if (!scalar) return std::move(scalar).error();
       value = std::move(*scalar);
+      if (value.kind == Scalar::Kind::floating && !std::isfinite(value.number)) {
+        return fail("number out of range", pos_ - 1);
+      }
     }
     if (auto r = assign_field(record, index, value); !r) {
       return fail(r.error().message(), pos_ > start ? pos_ - 1 : start);
@@ -378,8 +380,13 @@ class TextReader {
     }
     // Fractions, exponents and integers past 64 bits are read as a double.
     v.kind = Scalar::Kind::floating;
-    std::from_chars(s_.data() + start, s_.data() + pos_, v.number);
-    if (!std::isfinite(v.number)) return fail("number out of range", start);
+    const auto parsed = std::from_chars(s_.data() + start, s_.data() + pos_, v.number);
+    if (parsed.ec == std::errc::result_out_of_range) {
+      // Too small rounds to zero; too large becomes infinite, which no field accepts.
+      const auto e = s_.substr(start, pos_ - start).find_first_of("eE");
+      const bool tiny = e != std::string_view::npos && s_[start + e + 1] == '-';
+      v.number = (tiny ? 0.0 : std::numeric_limits<double>::infinity()) * (v.negative ? -1 : 1);
+    }
     return v;
   }
 

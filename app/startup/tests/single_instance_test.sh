@@ -12,7 +12,13 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$root/first.out" "$root/second.out" "$root/bin/console.log"; do
+    [ -f "$f" ] && { echo "--- $f" >&2; tail -n 40 "$f" >&2; }
+  done
+  exit 1
+}
 
 # Waits up to 60 s for a condition (a command line).
 wait_for() {

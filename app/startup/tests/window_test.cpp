@@ -98,10 +98,8 @@ void press(const char* keys) {
 
 TEST(Window, PageBridgeMenuEventsAndCloseFlow) {
   const auto root = make_temp_root();
-  const auto runtime_dir = root / "runtime";
-  fs::create_directories(runtime_dir);
-  ASSERT_TRUE(wiring::start_logging(*std::make_unique<shell::StateRegistry>(), runtime_dir, "info").has_value());
-
+  // No executable folder is offered to the runtime-directory choice: the user's config folder.
+  const auto runtime_dir = root / "config" / "com.velkora.player";
   bool drove = false;
   auto assembled = assemble(SetupContext{runtime_dir, false}, [&](shell::Application& app) {
     shell::Application::post_to_main([&] {
@@ -175,6 +173,7 @@ TEST(Window, PageBridgeMenuEventsAndCloseFlow) {
   ASSERT_TRUE(assembled.has_value()) << assembled.error().message();
   auto& app = *assembled->app;
   ASSERT_EQ(app.claim_instance().value(), true);
+  ASSERT_TRUE(wiring::start_logging(app.state(), {"startup_window_test"}, std::nullopt).has_value());
   bool exit_seen = false;
   const int status = app.run([&](shell::Application&, shell::RunEvent e) { exit_seen |= e == shell::RunEvent::exit; });
   EXPECT_TRUE(drove);

@@ -21,13 +21,7 @@ namespace {
 fs::path fresh_dir() { return base::testing::fresh_dir("velkora-settings"); }
 using base::testing::read_file;
 
-base::EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using base::testing::env_of;
 
 // Records warnings while alive.
 class WarningRecorder final : public base::log::Sink {

@@ -118,6 +118,10 @@ TEST(SettingsReader, AcceptsObjectsAndArraysWithDefaultsForMissingKeys) {
   EXPECT_EQ(escapes->api_key, "a\"\\/\xc3\xa4\xf0\x9f\x8e\xac");
   EXPECT_EQ(escapes->seed_ratio_limit, 2.0f);
   EXPECT_EQ(escapes->max_upload_kbps, 4294967295u);
+
+  auto tiny = read(R"({"seed_ratio_limit": 1e-999, "x": -1e999})");  // an unknown key takes any number
+  ASSERT_TRUE(tiny.has_value()) << error_of(tiny);
+  EXPECT_EQ(tiny->seed_ratio_limit, 0.0f);
 }
 
 TEST(SettingsReader, RejectsTheWholeTextWithAPositionedError) {
@@ -153,6 +157,7 @@ TEST(SettingsReader, RejectsTheWholeTextWithAPositionedError) {
       {R"({"api_key": "\ud800"})", "unexpected end of hex escape at line 1 column 20"},
       {R"({"x": )" + std::string(200, '['), "recursion limit exceeded at line 1 column 135"},
       {"{\"x\": tru}", "expected ident at line 1 column 7"},
+      {R"({"seed_ratio_limit": 1e999})", "number out of range at line 1 column 26"},
       {"{\"api_key\": \"\xff\"}", "stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(read(c.text)), c.error) << c.text;
