@@ -144,8 +144,10 @@ int run(int argc, char** argv) {
   if (!claimed) return fail_start("error while building application", claimed.error());
   if (!*claimed) return 0;
 
-  if (auto logging = wiring::start_logging(app.state(), args, executable); !logging)
-    return fail_start("failed to set global default subscriber", logging.error());
+  if (auto logging = wiring::start_logging(app.state(), args, executable); !logging) {
+    std::fprintf(stderr, "%s\n", logging.error().alternate().c_str());  // names the failure itself
+    return 101;
+  }
   shell::route_glib_logs();
 
   const int status = app.run([handle](shell::Application&, shell::RunEvent event) { on_run_event(*handle, event); });

@@ -162,6 +162,25 @@ TEST(Window, PageBridgeMenuEventsAndCloseFlow) {
       EXPECT_TRUE(spin_until([&] { return read_file(runtime_dir / "console.log").find("navigation away from the page refused") != std::string::npos; }));
       EXPECT_EQ(js(view, "return location.href"), R"("velkora://app/index.html")");
 
+      // Only our own scripts run: an inline script is refused by the page's policy.
+      EXPECT_EQ(js(view, "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                         "document.head.appendChild(s); return window.__inline === undefined"),
+                "true");
+
+      // Dialogs answer the page from their response, without holding up the loop.
+      js(view, "window.__asked = window.__VELKORA__.invoke('plugin:dialog|message', "
+               "{message: 'Restart now?', buttons: 'okCancel'}); return 0");
+      GtkWidget* box = nullptr;
+      EXPECT_TRUE(spin_until([&] {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* t = tops; t; t = t->next)
+          if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) box = GTK_WIDGET(t->data);
+        g_list_free(tops);
+        return box != nullptr;
+      }));
+      if (box) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+      EXPECT_EQ(js(view, "return await window.__asked"), "true");
+
       // The close request goes to the page, which keeps the window, then destroys it.
       js(view, "window.__closes = 0; window.__VELKORA__.listen('window-close-requested', () => window.__closes++); return 0");
       gtk_window_close(window);
