@@ -60,8 +60,9 @@ base::Result<void> setup_app(AppHandle& handle, shell::Application& app, const S
   auto future = promise->get_future();
   boost::asio::co_spawn(
       handle.executor(),
-      [&handle, promise, engine_dir, settings]() -> boost::asio::awaitable<void> {
-        promise->set_value(co_await wiring::start_engine(handle, engine_dir, settings));
+      [&handle, promise, engine_dir, settings, start = context.start_engine]() -> boost::asio::awaitable<void> {
+        if (start) promise->set_value(co_await start(handle, engine_dir, settings));
+        else promise->set_value(co_await wiring::start_engine(handle, engine_dir, settings));
       },
       [promise](std::exception_ptr failure) {
         if (!failure) return;

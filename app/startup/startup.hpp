@@ -10,16 +10,26 @@
 #include <vector>
 
 #include "app/startup/app_handle.hpp"
+#include "core/settings/settings.hpp"
 #include "shell/application.hpp"
+
+namespace core {
+class TorrentEngine;
+}
 
 namespace app {
 
 // The process entry's whole work; the process's exit status.
 int run(int argc, char** argv);
 
+// Starts the engine in its folder with the settings (wiring::start_engine in the program).
+using EngineStarter = std::function<boost::asio::awaitable<base::Result<std::shared_ptr<core::TorrentEngine>>>(
+    AppHandle&, std::filesystem::path engine_dir, core::Settings settings)>;
+
 struct SetupContext {
   std::filesystem::path runtime_dir;
   bool pinned = false;
+  EngineStarter start_engine;  // empty: the real engine
 };
 
 base::Result<void> setup_app(AppHandle& handle, shell::Application& app, const SetupContext& context);

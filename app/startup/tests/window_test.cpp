@@ -219,5 +219,28 @@ TEST(Window, FailedSetupEndsWithStatus101) {
   EXPECT_NE(err.find("torrent engine failed to start: bind stream server"), std::string::npos) << err;
 }
 
+TEST(Window, EngineThatCannotStartEndsSetUp) {
+  const auto root = make_temp_root();
+  SetupContext context{root / "config" / "com.velkora.player", false,
+                       [](AppHandle&, fs::path, core::Settings)
+                           -> boost::asio::awaitable<base::Result<std::shared_ptr<core::TorrentEngine>>> {
+                         co_return base::Error("address in use").context("bind stream server");
+                       }};
+  auto assembled = assemble(context);
+  ASSERT_TRUE(assembled.has_value());
+  auto& app = *assembled->app;
+  ASSERT_EQ(app.claim_instance().value(), true);
+  ASSERT_TRUE(wiring::start_logging(app.state(), {"startup_window_test"}, std::nullopt).has_value());
+  ::testing::internal::CaptureStderr();
+  const int status = app.run({});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 101);
+  EXPECT_NE(err.find("velkora_player_lib: torrent engine failed to start: bind stream server\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: bind stream server: address in use"),
+            std::string::npos) << err;
+  EXPECT_FALSE(app.has_window("main"));
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace app
