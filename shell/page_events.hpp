@@ -1,6 +1,6 @@
 // Events to the page: a bounded queue filled from any thread and drained in batches on the
 // GTK thread, so a burst of "log" lines becomes a few script runs instead of thousands.
-// How a batch reaches the web view is the deliver callback's business (window.cpp).
+// How a batch reaches the web view is the deliver callback's business (application.cpp).
 #pragma once
 
 #include <cstddef>

@@ -139,6 +139,17 @@ boost::asio::awaitable<void> run_async(AsyncBody body, AppHandle& app, Args args
   answer(reply, co_await body(app, std::move(args)));
 }
 
+// The three ways a body runs: answered now, answered later by the body, or as a task.
+void start(const SyncBody& fn, AppHandle& app, const CommandShape&, Args args, shell::Reply& reply) {
+  answer(reply, fn(app, args));
+}
+void start(const DeferredBody& fn, AppHandle& app, const CommandShape&, Args args, shell::Reply& reply) {
+  fn(app, args, std::move(reply));
+}
+void start(const AsyncBody& fn, AppHandle& app, const CommandShape& shape, Args args, shell::Reply& reply) {
+  base::spawn(app.executor(), run_async(fn, app, std::move(args), std::move(reply)), fmt::format("command {}", shape.name));
+}
+
 }  // namespace
 
 std::span<const CommandShape> command_shapes() { return kShapes; }
@@ -191,19 +202,7 @@ bool Dispatcher::handle_invoke(AppHandle& app, shell::InvokeRequest& request) co
   }
   // A body that throws still answers, and the window's thread survives it.
   try {
-    std::visit(
-      [&](const auto& fn) {
-        using F = std::decay_t<decltype(fn)>;
-        if constexpr (std::is_same_v<F, SyncBody>) {
-          answer(request.reply, fn(app, *args));
-        } else if constexpr (std::is_same_v<F, DeferredBody>) {
-          fn(app, *args, std::move(request.reply));
-        } else {
-          base::spawn(app.executor(), run_async(fn, app, std::move(*args), std::move(request.reply)),
-                      fmt::format("command {}", shape->name));
-        }
-      },
-      body->second);
+    std::visit([&](const auto& fn) { start(fn, app, *shape, std::move(*args), request.reply); }, body->second);
   } catch (const std::exception& e) {
     base::log::error("velkora_player_lib", "command failed unexpectedly",
                      {base::log::plain("name", shape->name), base::log::plain("error", e.what())});
