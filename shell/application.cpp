@@ -59,14 +59,18 @@ void Application::Impl::begin_exit(int code) {
   exiting = true;
   exit_code = code;
   if (on_event) on_event(*self, RunEvent::exit);
+  close_all_windows();
+  g_application_quit(G_APPLICATION(gapp));
+}
+
+void Application::Impl::close_all_windows() {
   while (!windows.empty()) {
     WindowData* wd = windows.begin()->second;
     windows.erase(windows.begin());
-    g_signal_handlers_disconnect_by_data(wd->window, wd);
-    gtk_widget_destroy(wd->window);
-    delete wd;
+    GtkWidget* window = wd->window;
+    forget_window(wd);
+    gtk_widget_destroy(window);
   }
-  g_application_quit(G_APPLICATION(gapp));
 }
 
 void Application::Impl::handle_call(WindowData* wd, std::string_view text, Reply reply) {

@@ -50,17 +50,14 @@ struct Application::Impl {
 
   ~Impl() {
     *alive = nullptr;
-    for (auto& [label, wd] : windows) {
-      g_signal_handlers_disconnect_by_data(wd->window, wd);
-      gtk_widget_destroy(wd->window);
-      delete wd;
-    }
-    windows.clear();
+    close_all_windows();
     if (web_context) g_object_unref(web_context);
     if (gapp) g_object_unref(gapp);
   }
 
   void begin_exit(int code);
+  // Destroys every window without telling anyone (their handlers are disconnected first).
+  void close_all_windows();
   void handle_call(WindowData* wd, std::string_view text, Reply reply);
   void window_operation(WindowData* wd, std::string_view operation, Reply& reply);
   WebKitWebContext* context();
@@ -68,6 +65,10 @@ struct Application::Impl {
 
 // Our page scheme on the web context and the view's navigation rules (page_scheme.cpp).
 void watch_navigation(WebKitWebView* view);
+
+// Disconnects the window's handlers (window and page messages) and frees its record; the
+// widgets go with the window.
+void forget_window(WindowData* wd);
 
 // True on the thread that runs the main loop.
 bool on_main_thread();

@@ -46,7 +46,7 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* wd = static_cast<WindowData*>(data);
   Application::Impl* impl = wd->impl;
   impl->windows.erase(wd->label);
-  delete wd;
+  forget_window(wd);
   if (impl->windows.empty() && !impl->exiting) impl->begin_exit(0);
 }
 
@@ -63,6 +63,12 @@ void on_menu_activate(GtkMenuItem*, gpointer data) {
 void free_menu_activation(gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); }
 
 }  // namespace
+
+void forget_window(WindowData* wd) {
+  g_signal_handlers_disconnect_by_data(wd->window, wd);
+  g_signal_handlers_disconnect_by_data(wd->content, wd);
+  delete wd;
+}
 
 base::Result<void> Application::create_window(const WindowSpec& spec) {
   if (impl_->windows.contains(spec.label))
