@@ -91,8 +91,9 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Keys go to the window under the pointer (no window manager gives focus otherwise).
 void press(const char* keys) {
-  const std::string command = std::string("xdotool key ") + keys;
+  const std::string command = std::string("xdotool mousemove 200 200 key ") + keys;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
