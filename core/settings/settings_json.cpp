@@ -172,7 +172,7 @@ class TextReader {
     pos = std::min(pos, s_.size());
     const auto line_start = s_.rfind('\n', pos == 0 ? std::string_view::npos : pos - 1);
     const std::size_t first = line_start == std::string_view::npos ? 0 : line_start + 1;
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(first), '\n'));
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(s_.data(), s_.data() + first, '\n'));
     const std::size_t column = pos - first + (pos < s_.size() ? 1 : 0);
     return Error(fmt::format("{} at line {} column {}", message, line, column));
   }
@@ -253,6 +253,7 @@ class TextReader {
 
   // Reads the value of the field at `index`; a container is refused by every field.
   Result<void> read_field(Settings& record, std::size_t index) {
+    if (at_end()) return fail("EOF while parsing a value", pos_);
     const std::size_t start = pos_;
     Scalar value;
     if (peek() == '{' || peek() == '[') {

@@ -152,6 +152,8 @@ TEST(SettingsReader, RejectsTheWholeTextWithAPositionedError) {
       {"{\n  \"bt_port\": true\n}", "invalid type: boolean `true`, expected u16 at line 2 column 17"},
       {R"({"bt_port": 1,})", "trailing comma at line 1 column 15"},
       {R"({"bt_port" 1})", "expected `:` at line 1 column 12"},
+      {R"({"api_key":)", "EOF while parsing a value at line 1 column 11"},
+      {R"({"x": [1, {"y":)", "EOF while parsing a value at line 1 column 15"},
       {R"({"api_key": "a)", "EOF while parsing a string at line 1 column 14"},
       {"{\"api_key\": \"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 15"},
       {R"({"api_key": "\ud800"})", "unexpected end of hex escape at line 1 column 20"},
@@ -195,4 +197,12 @@ TEST(SettingsReader, ValueFormFollowsTheSameRules) {
   }
   json nan_value = {{"seed_ratio_limit", std::nan("")}};
   EXPECT_FALSE(value(nan_value).has_value());
+}
+
+TEST(SettingsReader, EveryCutOfAValidFileIsRefused) {
+  const std::string full = std::string(kDefaultFile).replace(kDefaultFile.find("\"\""), 2, "\"a\\u00e4\\\"\"");
+  ASSERT_TRUE(read(full).has_value());
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    EXPECT_FALSE(read(std::string_view(full).substr(0, n)).has_value()) << n;
+  }
 }
