@@ -82,7 +82,10 @@ struct TorrentEngine::PeerFeed {
 };
 
 TorrentEngine::TorrentEngine(Passkey, asio::any_io_executor executor, EngineOptions options)
-    : executor_(executor), strand_(asio::make_strand(executor)), options_(std::move(options)) {}
+    : executor_(executor),
+      strand_(asio::make_strand(executor)),
+      save_strand_(asio::make_strand(executor)),
+      options_(std::move(options)) {}
 
 TorrentEngine::~TorrentEngine() {
   shutdown();
@@ -127,8 +130,12 @@ base::Result<void> TorrentEngine::create_session(const Settings& settings, const
     return base::Error(e.what()).context("failed to start torvex session");
   }
   ops_ = options_.make_ops ? options_.make_ops(*session_) : std::make_unique<LibtorrentOps>(*session_);
-  session_->set_alert_notify([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->on_alert_notify();
+  // Runs on the engine's own thread: it only hands over to the strand and never takes a
+  // reference, so the engine can never be destroyed on that thread.
+  session_->set_alert_notify([strand = strand_, weak = weak_from_this()] {
+    asio::post(strand, [weak] {
+      if (auto self = weak.lock()) self->drain_alerts();
+    });
   });
   if (settings.upload_enabled) {
     std::filesystem::create_directories(engine_folder, ec);
@@ -297,7 +304,9 @@ asio::awaitable<base::Result<void>> TorrentEngine::wait_initialised(const lt::to
     if (!st) co_return std::move(st).error();
     if (st->errc) co_return base::Error(st->errc.message());
     if (st->has_metadata && !is_checking(*st)) co_return base::ok();
-    if ((st->flags & lt::torrent_flags::paused) && st->state == lt::torrent_status::checking_files) {
+    // Paused by hand (not merely queued by the engine), it will never be checked.
+    if ((st->flags & lt::torrent_flags::paused) && !(st->flags & lt::torrent_flags::auto_managed) &&
+        st->state == lt::torrent_status::checking_files) {
       co_return base::Error("the torrent is paused and its files have not been checked");
     }
     const auto now = std::chrono::steady_clock::now();
@@ -414,6 +423,7 @@ asio::awaitable<void> TorrentEngine::clear_all() {
   struct Doomed {
     TorrentId id;
     lt::sha1_hash key;
+    std::filesystem::path save_path;
     std::vector<std::filesystem::path> files;
   };
   std::vector<Doomed> doomed;
@@ -421,7 +431,7 @@ asio::awaitable<void> TorrentEngine::clear_all() {
   {
     std::shared_lock lock(torrents_mutex_);
     for (const auto& [id, reg] : torrents_) {
-      doomed.push_back({id, reg.key, {}});
+      doomed.push_back({id, reg.key, {}, {}});
       seen.insert(reg.key);
     }
   }
@@ -429,7 +439,7 @@ asio::awaitable<void> TorrentEngine::clear_all() {
   for (const auto& h : ops_->torrents()) {
     try {
       const auto key = torrent_key(h.info_hashes());
-      if (seen.insert(key).second) doomed.push_back({id_for(key), key, {}});
+      if (seen.insert(key).second) doomed.push_back({id_for(key), key, {}, {}});
     } catch (const std::exception&) {
     }
   }
@@ -438,9 +448,10 @@ asio::awaitable<void> TorrentEngine::clear_all() {
     auto st = ops_->status(h);
     auto info = ops_->metadata(h);
     if (st && info) {
+      d.save_path = st->save_path;
       const auto& fs = (*info)->files();
       for (const auto f : fs.file_range()) {
-        if (!fs.pad_file_at(f)) d.files.push_back(std::filesystem::path(st->save_path) / fs.file_path(f));
+        if (!fs.pad_file_at(f)) d.files.push_back(fs.file_path(f));
       }
     }
     if (auto deleted = co_await delete_confirmed(d.id, d.key, true); !deleted) {
@@ -452,16 +463,13 @@ asio::awaitable<void> TorrentEngine::clear_all() {
     std::unique_lock lock(torrents_mutex_);
     torrents_.clear();
   }
-  // Only folders that the deleted torrents leave empty go, up to the download folder itself.
-  const auto root = std::filesystem::weakly_canonical(download_dir_);
+  // Only the folders inside each torrent's save folder that its deletion left empty go.
   for (const auto& d : doomed) {
     for (const auto& file : d.files) {
       std::error_code ec;
-      for (auto dir = std::filesystem::weakly_canonical(file.parent_path(), ec); !ec; dir = dir.parent_path()) {
-        const auto rel = dir.lexically_relative(root);
-        if (rel.empty() || rel == "." || *rel.begin() == "..") break;
-        if (!std::filesystem::is_empty(dir, ec) || ec) break;
-        if (!std::filesystem::remove(dir, ec)) break;
+      for (auto dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        const auto full = d.save_path / dir;
+        if (!std::filesystem::is_empty(full, ec) || ec || !std::filesystem::remove(full, ec)) break;
       }
     }
   }
@@ -580,13 +588,6 @@ void TorrentEngine::on_checked(const lt::sha1_hash& key) {
 
 // ---- the alert pump
 
-void TorrentEngine::on_alert_notify() {
-  // Called on the engine's own thread: only hand over to the strand.
-  asio::post(strand_, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->drain_alerts();
-  });
-}
-
 void TorrentEngine::drain_alerts() {
   if (!session_ || stop_.cancelled()) return;
   std::vector<lt::alert*> alerts;
@@ -634,10 +635,15 @@ void TorrentEngine::handle_alert(lt::alert* a) {
   }
   if (auto* s = lt::alert_cast<lt::save_resume_data_alert>(a)) {
     if (!resume_store_) return;
-    const auto bytes = lt::write_resume_data_buf(s->params);
-    if (auto saved = resume_store_->save(key, bytes); !saved) {
-      log::warn(kTarget, "cannot save resume data", {log::plain("error", saved.error().alternate())});
-    }
+    // Written (with its fsync) off the pump, so piece data keeps flowing to readers; one
+    // strand keeps the saves in order.
+    asio::post(save_strand_, [weak = weak_from_this(), key, bytes = lt::write_resume_data_buf(s->params)] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto saved = self->resume_store_->save(key, bytes); !saved) {
+        log::warn(kTarget, "cannot save resume data", {log::plain("error", saved.error().alternate())});
+      }
+    });
     return;
   }
   const bool checked = lt::alert_cast<lt::torrent_checked_alert>(a) != nullptr;

@@ -85,8 +85,9 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   asio::awaitable<base::Result<void>> resume(TorrentId id);
   asio::awaitable<base::Result<void>> remove(TorrentId id);
   asio::awaitable<base::Result<void>> remove_with_files(TorrentId id);
-  // Deletes every torrent with its files (each confirmed by the engine), then the folders
-  // that became empty inside the engine's download folder. Never fails.
+  // Deletes every torrent of the session with its files (each confirmed by the engine), then
+  // the folders inside each torrent's save folder that this left empty; nothing else in the
+  // download folder is touched. Never fails (failures are logged).
   asio::awaitable<void> clear_all();
   // The run-time upload policy; applies at once.
   void set_upload_allowed(const Settings& settings, bool allowed);
@@ -102,7 +103,7 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   const std::filesystem::path& download_dir() const { return download_dir_; }
   // The session's settings as the engine runs them.
   lt::settings_pack session_settings() const;
-  // For readers and tests: the hub and the piece deadlines held on a torrent.
+  // How many of the torrent's pieces readers hold deadlines on.
   std::size_t held_deadlines(TorrentId id) const;
 
  private:
@@ -132,7 +133,6 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   void restore_saved();
 
   // The alert pump.
-  void on_alert_notify();
   void drain_alerts();
   void handle_alert(lt::alert* a);
   asio::awaitable<void> save_resume_periodically();
@@ -153,7 +153,8 @@ class TorrentEngine final : public StreamSource, public std::enable_shared_from_
   void on_checked(const lt::sha1_hash& key);
 
   asio::any_io_executor executor_;
-  asio::strand<asio::any_io_executor> strand_;
+  asio::strand<asio::any_io_executor> strand_;       // the alert pump
+  asio::strand<asio::any_io_executor> save_strand_;  // resume-file writes
   EngineOptions options_;
   std::string stream_base_url_;
   std::filesystem::path download_dir_;

@@ -174,6 +174,20 @@ TEST_F(EngineTest, AddRecordsTheTorrentOnceAndListsByName) {
   EXPECT_EQ(rt_.run(engine->add_bytes({'n', 'o'})).error().message(), "failed to add the torrent to the session");
 }
 
+TEST_F(EngineTest, HybridTorrentsListTheirFilesWithoutPadding) {
+  write_random_file(src() / "Show" / "a.mkv", 20000, 1);
+  write_random_file(src() / "Show" / "b.mkv", 30000, 2);
+  auto engine = rt_.start(state(), test_settings(downloads()));
+  const auto prepared = rt_.run(engine->add_bytes(make_torrent(src(), "Show", 16384, true)));
+  ASSERT_TRUE(prepared.has_value());
+  std::vector<std::string> names;
+  for (const auto& f : prepared->files) {
+    names.push_back(f.name);
+    EXPECT_EQ(engine->describe(prepared->id, f.index)->size, f.size);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Show/a.mkv", "Show/b.mkv"}));
+}
+
 TEST_F(EngineTest, DownloadsFromAPeerAtFullSpeedAndUploadsNothingWhenUploadingIsOff) {
   const auto source = write_random_file(src() / "movie.mkv", 4 << 20, 7);
   const auto torrent = make_torrent(src(), "movie.mkv", 65536);
@@ -305,9 +319,11 @@ TEST_F(EngineTest, TorrentsComeBackAfterARestartOnlyWithUploadingOn) {
   EXPECT_FALSE(fs::is_empty(state()));  // kept for a later run with uploading on
   EXPECT_EQ(restored_names(true), std::vector<std::string>{"film.mkv"});
 
-  // Removal deletes the saved state.
+  // Preparing a restored torrent answers the restored entry; removal deletes the saved state.
   auto engine = rt_.start(state(), settings);
   const auto id = rt_.run(engine->list_all()).at(0).id;
+  EXPECT_EQ(rt_.run(engine->add_bytes(torrent))->id, id);
+  EXPECT_EQ(rt_.run(engine->list_all()).size(), 1u);
   ASSERT_TRUE(rt_.run(engine->remove(id)).has_value());
   EXPECT_TRUE(eventually([&] { return fs::is_empty(state()); }));
 }
@@ -381,6 +397,10 @@ TEST_F(EngineTest, APausedTorrentThatWasNeverCheckedFailsAtOnce) {
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().message(), "torrent metadata never arrived");
   EXPECT_TRUE(rt_.run(engine->list_all()).empty());
+  // It stays in the session outside the registry; clearing still deletes what it owns.
+  rt_.run(engine->clear_all());
+  EXPECT_FALSE(fs::exists(downloads() / "film.mkv"));
+  EXPECT_TRUE(fs::is_directory(downloads()));
 }
 
 }  // namespace
