@@ -11,7 +11,7 @@ namespace core {
 
 class ByteRing {
  public:
-  explicit ByteRing(std::size_t capacity) : data_(std::make_unique<char[]>(capacity)), capacity_(capacity) {}
+  explicit ByteRing(std::size_t capacity) : data_(new char[capacity]), capacity_(capacity) {}
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kTarget = "zu_core::torrent";
 
+// Plain decimal digits only (no sign, no blanks) that fit in 64 bits.
 std::optional<std::uint64_t> read_segment(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -26,10 +27,6 @@ std::optional<std::uint64_t> read_segment(std::string_view s) {
 // Beast 1.74 has its own string_view type.
 std::string_view std_view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 boost::beast::string_view beast_view(std::string_view s) { return {s.data(), s.size()}; }
-
-bool is_decimal(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 // The only Host a browser cannot be talked into sending through DNS rebinding.
 bool host_is(const StreamRequest& request, std::string_view expected_host) {
@@ -56,8 +53,8 @@ std::variant<StreamTarget, http::status> route_target(std::string_view target) {
   if (id_text.empty() || idx_text.empty() || idx_text.find('/') != std::string_view::npos) {
     return http::status::not_found;
   }
-  const auto id = is_decimal(id_text) ? read_segment(id_text) : std::nullopt;
-  const auto file_idx = is_decimal(idx_text) ? read_segment(idx_text) : std::nullopt;
+  const auto id = read_segment(id_text);
+  const auto file_idx = read_segment(idx_text);
   if (!id || !file_idx) return http::status::bad_request;
   return StreamTarget{*id, *file_idx};
 }

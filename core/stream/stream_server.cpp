@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "core/stream/stream_body.hpp"
 #include "core/stream/stream_handler.hpp"
+#include "core/stream/strand_signal.hpp"
 
 namespace core {
 namespace {
@@ -32,6 +33,8 @@ constexpr std::uint32_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kReadBufferLimit = 16 * 1024;
 constexpr auto kMinBackoff = 50ms;
 constexpr auto kMaxBackoff = 1s;
+// A cancelled read ends at once; this only bounds the wait for the client watcher.
+constexpr auto kWatcherExitLimit = 10s;
 
 auto on_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -60,6 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
              std::shared_ptr<const std::string> host, StreamServerOptions options)
       : socket_(std::move(socket)),
         deadline_(socket_.get_executor()),
+        watcher_exit_(socket_.get_executor()),
         buffer_(kReadBufferLimit),
         source_(std::move(source)),
         host_(std::move(host)),
@@ -127,26 +131,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // The body may wait long for pieces: a client that goes away meanwhile (the player
     // closes its connection at every seek) must end the wait and release the pieces.
-    base::OneShot<bool> watcher_done;
     watching_ = true;
-    base::spawn(socket_.get_executor(), watch_client(shared_from_this(), reply.stream, watcher_done),
-                "stream client watch");
+    watcher_running_ = true;
+    base::spawn(socket_.get_executor(), watch_client(shared_from_this(), reply.stream), "stream client watch");
     const bool complete = co_await send_streamed(socket_, head.str(), reply.stream, reply.count);
     reply.stream->close();
     watching_ = false;
     error_code ec;
     socket_.cancel(ec);
     // The watcher shares the read buffer: never read the next request while it may run.
-    const bool watcher_ended = (co_await watcher_done.wait_for(10s)).has_value();
-    co_return complete && watcher_ended && socket_.is_open();
+    const auto give_up = std::chrono::steady_clock::now() + kWatcherExitLimit;
+    while (watcher_running_ && std::chrono::steady_clock::now() < give_up) {
+      co_await watcher_exit_.wait(give_up - std::chrono::steady_clock::now());
+    }
+    co_return complete && !watcher_running_ && socket_.is_open();
   }
 
   // Reads from the socket while a body is sent. Bytes that arrive are a pipelined request
   // and stay in the buffer; end of stream or an error means the client is gone, which
   // closes the file stream at once. Stops when the buffer is full (the body then notices a
   // vanished client only when a write fails).
-  asio::awaitable<void> watch_client([[maybe_unused]] std::shared_ptr<Connection> self, std::shared_ptr<FileStream> stream,
-                                     base::OneShot<bool> done) {
+  asio::awaitable<void> watch_client([[maybe_unused]] std::shared_ptr<Connection> self,
+                                     std::shared_ptr<FileStream> stream) {
     while (watching_ && buffer_.size() < buffer_.max_size()) {
       error_code ec;
       const auto room = std::min<std::size_t>(buffer_.max_size() - buffer_.size(), 1024);
@@ -160,7 +166,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         break;
       }
     }
-    done.set(true);
+    watcher_running_ = false;
+    watcher_exit_.notify();
   }
 
   // Closes the socket when the armed deadline passes; `arm` and `disarm` move it.
@@ -188,11 +195,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   tcp::socket socket_;
   asio::steady_timer deadline_;
+  StrandSignal watcher_exit_;
   boost::beast::flat_buffer buffer_;
   std::shared_ptr<StreamSource> source_;
   std::shared_ptr<const std::string> host_;
   StreamServerOptions options_;
   bool watching_ = false;
+  bool watcher_running_ = false;
   bool finished_ = false;
 };
 

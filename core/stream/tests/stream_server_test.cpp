@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/stream/tests/stream_test_support.hpp"
 
 namespace {
@@ -252,6 +255,28 @@ TEST_F(StreamServerTest, RandomRangesAreByteExactAlsoWhenPipelined) {
   }
 }
 
+TEST_F(StreamServerTest, ConcurrentReadersOfOneFileEachGetTheirOwnBytes) {
+  const std::string bytes = core::testing::random_bytes(3 << 20, 6);
+  source_->add(2, {{"ep.mkv", dir_.write("ep.mkv", bytes)}});
+  source_->set_behaviour({.max_read = 3000});
+  start();
+  std::atomic<int> exact{0};
+  std::vector<std::thread> readers;
+  for (unsigned r = 0; r < 8; ++r) {
+    readers.emplace_back([&, r] {
+      std::mt19937_64 rng(100 + r);
+      HttpProbe probe(port_);
+      for (int i = 0; i < 3; ++i) {
+        const std::uint64_t first = rng() % bytes.size();
+        auto reply = probe.exchange(get("/stream/2/0", "Range: bytes=" + std::to_string(first) + "-\r\n"));
+        if (reply && reply->complete && reply->body == bytes.substr(first)) ++exact;
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(exact.load(), 24);
+}
+
 TEST_F(StreamServerTest, ARequestHeadThatNeverCompletesIsCutOff) {
   start({.request_timeout = 200ms});
   HttpProbe silent(port_);
@@ -276,6 +301,11 @@ TEST_F(StreamServerTest, MalformedRequestGets400AndTheConnectionEnds) {
 
 // Too many open files must not end the server: it backs off and accepts again.
 TEST_F(StreamServerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime checks pointers through descriptors of its own and misreports
+  // when there are none.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   source_->add(1, {{"a.txt", dir_.write("a.txt", "hello")}});
   start();
   rlimit old{};
