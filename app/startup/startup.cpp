@@ -152,7 +152,11 @@ int run(int argc, char** argv) {
   shell::route_glib_logs();
 
   const int status = app.run([handle](shell::Application&, shell::RunEvent event) { on_run_event(*handle, event); });
-  if (app.restart_requested()) {
+  const bool restart = app.restart_requested();
+  // Gone before a restart: the application gives up its name on the bus, so the new start is
+  // the running instance instead of handing over to this ending one.
+  assembled->app.reset();
+  if (restart) {
     const auto error = shell::exec_self(args);
     base::log::error(kTarget, "restart failed", {base::log::plain("error", error.message())});
   }
