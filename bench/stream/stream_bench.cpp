@@ -1,6 +1,9 @@
 // Benchmark of the stream server against nginx serving the same file on loopback: full-file
 // throughput, time to the first body byte at 0 and mid-file, and resident memory with 1 and 8
-// concurrent readers. Each server is a Target; a torrent-backed source can be added as another.
+// concurrent readers, for our server over plain sources and over the real engine with a
+// complete torrent. Then a cold torrent from one loopback seeder: the first byte at 0 and at
+// 50 % through the engine and our server, against a plain libtorrent leecher in sequential
+// mode getting its first piece, with the bytes downloaded by then.
 //
 //   stream_bench [--size-mib N] [--runs N] [--probes N] [--nginx PATH]
 #include <fcntl.h>
@@ -23,10 +26,16 @@
 
 #include <boost/asio.hpp>
 #include <fmt/format.h>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_flags.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include "base/log.hpp"
 #include "core/stream/stream_server.hpp"
 #include "core/stream/tests/plain_file_source.hpp"
+#include "core/stream/tests/served_engine.hpp"
 #include "core/stream/tests/stream_test_support.hpp"
 
 extern char** environ;
@@ -288,6 +297,100 @@ class Ours {
   std::uint16_t port_ = 0;
 };
 
+namespace {
+
+namespace fs = std::filesystem;
+using core::testing::Runtime;
+using core::testing::ServedEngine;
+
+struct FirstByte {
+  double from_add_ms = 0;      // torrent added -> first body byte (or first piece)
+  double from_request_ms = 0;  // request sent -> first body byte
+  double downloaded = 0;       // payload bytes downloaded by then
+};
+
+// Adds the cold torrent to `served` (whose only peer is the seeder), asks for the range from
+// `offset` and waits for its first body byte; deletes the torrent afterwards so that the next
+// run starts cold too. None on failure.
+std::optional<FirstByte> cold_first_byte(Runtime& rt, ServedEngine& served, const std::vector<char>& torrent,
+                                         std::uint64_t offset) {
+  auto& engine = *served.engine();
+  const auto t0 = Clock::now();
+  auto added = rt.run(engine.add_bytes(torrent));
+  if (!added) {
+    fmt::print(stderr, "cold add failed: {}\n", added.error().alternate());
+    return std::nullopt;
+  }
+  FirstByte r;
+  bool ok = false;
+  {
+    std::vector<char> buf(64 * 1024);
+    const auto t1 = Clock::now();
+    Reader reader({"cold", served.port(), fmt::format("/stream/{}/0", added->id)},
+                  fmt::format("Range: bytes={}-\r\n", offset));
+    ok = reader.first_body_byte(buf);
+    const auto t2 = Clock::now();
+    if (auto h = engine.require_handle(added->id)) r.downloaded = static_cast<double>(h->status().total_payload_download);
+    r.from_add_ms = seconds(t2 - t0) * 1e3;
+    r.from_request_ms = seconds(t2 - t1) * 1e3;
+  }
+  if (!rt.run(engine.remove_with_files(added->id))) ok = false;
+  if (!ok) fmt::print(stderr, "cold first byte at {} failed\n", offset);
+  return ok ? std::optional(r) : std::nullopt;
+}
+
+// A plain libtorrent session on loopback in sequential mode, given the seeder as its peer:
+// the time from adding the torrent to its first finished piece, and the bytes downloaded by
+// then. None when no piece comes within two minutes.
+std::optional<FirstByte> sequential_first_piece(const std::vector<char>& torrent, const fs::path& save,
+                                                const asio::ip::tcp::endpoint& seeder) {
+  lt::settings_pack pack;
+  pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+  pack.set_str(lt::settings_pack::outgoing_interfaces, "127.0.0.1");
+  pack.set_bool(lt::settings_pack::enable_dht, false);
+  pack.set_bool(lt::settings_pack::enable_lsd, false);
+  pack.set_bool(lt::settings_pack::enable_upnp, false);
+  pack.set_bool(lt::settings_pack::enable_natpmp, false);
+  pack.set_int(lt::settings_pack::stop_tracker_timeout, 0);
+  pack.set_int(lt::settings_pack::alert_mask,
+               static_cast<int>(static_cast<std::uint32_t>(lt::alert_category::piece_progress)));
+  lt::session_params params(std::move(pack));
+  params.extensions.clear();
+  lt::session session(std::move(params));
+  lt::add_torrent_params p;
+  p.ti = std::make_shared<lt::torrent_info>(
+      lt::span<const char>(torrent.data(), static_cast<std::ptrdiff_t>(torrent.size())), lt::from_span);
+  p.save_path = save.string();
+  p.flags |= lt::torrent_flags::sequential_download;
+  const auto t0 = Clock::now();
+  lt::error_code ec;
+  auto handle = session.add_torrent(std::move(p), ec);
+  if (ec) return std::nullopt;
+  handle.connect_peer(seeder);
+  const auto give_up = t0 + std::chrono::minutes(2);
+  while (Clock::now() < give_up) {
+    session.wait_for_alert(std::chrono::milliseconds(200));
+    std::vector<lt::alert*> alerts;
+    session.pop_alerts(&alerts);
+    for (auto* a : alerts) {
+      if (lt::alert_cast<lt::piece_finished_alert>(a)) {
+        const double ms = seconds(Clock::now() - t0) * 1e3;
+        return FirstByte{ms, ms, static_cast<double>(handle.status().total_payload_download)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+double median_of(const std::vector<FirstByte>& runs, double FirstByte::*field) {
+  std::vector<double> xs;
+  for (const auto& r : runs) xs.push_back(r.*field);
+  std::sort(xs.begin(), xs.end());
+  return xs.empty() ? 0 : xs[xs.size() / 2];
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   base::log::install(std::make_shared<core::testing::LogRecorder>());  // keep the table readable
@@ -297,13 +400,24 @@ int main(int argc, char** argv) {
   write_file(file, o.size_mib);
   const std::uint64_t size = o.size_mib << 20;
 
-  // A complete torrent: the engine hands out bytes of a piece it holds in memory. The
-  // pread row shows the server over a source that makes one system call per 4 KiB read.
-  // A cold torrent from a local seeder is one more Target over the engine's own source.
-  Ours pieces("velkora", file, {.block = kPieceBytes});
+  // A complete torrent through the real engine and its server; beside it our server over a
+  // source that hands out bytes of a 1 MiB block it holds in memory (the engine's best case),
+  // and over one that makes one system call per 4 KiB read.
+  Runtime rt;
+  const auto torrent = core::testing::make_torrent(dir.path() / "www", "media.mkv", kPieceBytes);
+  fs::create_directories(dir.path() / "complete");
+  fs::create_hard_link(file, dir.path() / "complete" / "media.mkv");
+  ServedEngine complete(rt, dir.path() / "torvex-complete", core::testing::test_settings(dir.path() / "complete"));
+  const auto complete_id = rt.run(complete.engine()->add_bytes(torrent));
+  if (!complete_id) {
+    fmt::print(stderr, "complete torrent: {}\n", complete_id.error().alternate());
+    return 1;
+  }
+  Ours pieces("velkora/memory", file, {.block = kPieceBytes});
   Ours preads("velkora/pread", file, {});
   Nginx nginx(o.nginx, dir.path(), dir.path() / "www");
-  const std::vector<Target> targets{pieces.target(), preads.target(), {"nginx", nginx.port(), "/media.mkv"}};
+  const std::vector<Target> targets{{"velkora/engine", complete.port(), fmt::format("/stream/{}/0", complete_id->id)},
+                                    pieces.target(), preads.target(), {"nginx", nginx.port(), "/media.mkv"}};
   for (const auto& t : targets) {
     if (t.port == 0 || !answers(t)) {
       fmt::print(stderr, "{} did not answer\n", t.name);
@@ -339,10 +453,43 @@ int main(int argc, char** argv) {
                rows[i].mib_s, at0.median_us, at0.p99_us, mid.median_us, mid.p99_us, rows[i].mib_s / base.mib_s,
                at0.median_us / base_at0.median_us, mid.median_us / base_mid.median_us);
   }
-  const auto one = resident_growth_kib(targets[1], 1);
-  const auto eight = resident_growth_kib(targets[1], 8);
-  fmt::print("\nresident growth of this process while velkora/pread streams the whole file: 1 reader {} KiB, "
-             "8 readers {} KiB\n",
-             one, eight);
+  for (std::size_t i : {std::size_t{0}, std::size_t{2}}) {
+    const auto one = resident_growth_kib(targets[i], 1);
+    const auto eight = resident_growth_kib(targets[i], 8);
+    fmt::print("\nresident growth of this process while {} streams the whole file: 1 reader {} KiB, 8 readers {} KiB",
+               targets[i].name, one, eight);
+  }
+  fmt::print("\n");
+
+  // A cold torrent from one loopback seeder, nothing on disk at the start of each run.
+  core::testing::Seeder seeder;
+  seeder.seed(torrent, dir.path() / "www");
+  ServedEngine cold(rt, dir.path() / "torvex-cold", core::testing::test_settings(dir.path() / "cold"),
+                    core::testing::with_peers({seeder.endpoint()}));
+  std::vector<FirstByte> at0, mid, plain;
+  for (int run = 0; run < o.runs; ++run) {
+    auto a = cold_first_byte(rt, cold, torrent, 0);
+    auto m = cold_first_byte(rt, cold, torrent, size / 2);
+    const auto save = dir.path() / fmt::format("sequential-{}", run);
+    auto l = sequential_first_piece(torrent, save, seeder.endpoint());
+    std::error_code ignored;
+    fs::remove_all(save, ignored);
+    if (!a || !m || !l) return 1;
+    at0.push_back(*a);
+    mid.push_back(*m);
+    plain.push_back(*l);
+  }
+  const double plain_ms = median_of(plain, &FirstByte::from_add_ms);
+  fmt::print("\ncold {} MiB torrent, pieces of {} KiB, one loopback seeder; medians of {} runs\n", o.size_mib,
+             kPieceBytes >> 10, o.runs);
+  fmt::print("{:<32} {:>12} {:>16} {:>17} {:>22}\n", "", "ms from add", "ms from request", "downloaded (KiB)",
+             "ratio to leecher (ms)");
+  const std::pair<const char*, const std::vector<FirstByte>*> cold_rows[] = {
+      {"velkora first byte @0", &at0}, {"velkora first byte @50%", &mid}, {"sequential leecher first piece", &plain}};
+  for (const auto& [name, runs] : cold_rows) {
+    const double ms = median_of(*runs, &FirstByte::from_add_ms);
+    fmt::print("{:<32} {:>12.1f} {:>16.1f} {:>17.0f} {:>22.2f}\n", name, ms, median_of(*runs, &FirstByte::from_request_ms),
+               median_of(*runs, &FirstByte::downloaded) / 1024, ms / plain_ms);
+  }
   return 0;
 }

@@ -1,41 +1,22 @@
 // mpv reads a stream URL to its end: its pattern of range requests on new connections
 // (start, then the positions it seeks to) works against the server.
-#include <cstdio>
-
 #include <gtest/gtest.h>
 
 #include "core/stream/tests/stream_test_support.hpp"
 
 namespace {
 
-struct Run {
-  int status = -1;
-  std::string output;
-};
-
-Run run(const std::string& command) {
-  Run r;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) r.output.append(buf, n);
-  r.status = ::pclose(pipe);
-  return r;
-}
-
 class StreamMpvTest : public core::testing::StreamServerFixture {};
 
 TEST_F(StreamMpvTest, MpvPlaysAStreamUrlToItsEndAfterASeek) {
   const auto media = dir_.path() / "clip.mkv";
-  const auto made = run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 "
-                        "-f lavfi -i sine=frequency=440 -t 6 -c:v libx264 -preset ultrafast -c:a aac -y '" +
-                        media.string() + "'");
+  const auto made = core::testing::make_clip(media);
   ASSERT_EQ(made.status, 0) << made.output;
   source_->add(4, {{"Show/clip.mkv", media}});
   start();
 
   const auto url = core::stream_url(base_url_, 4, 0);
-  const auto played = run("timeout 120 mpv --no-config --vo=null --ao=null --ytdl=no --load-scripts=no "
+  const auto played = core::testing::run_command("timeout 120 mpv --no-config --vo=null --ao=null --ytdl=no --load-scripts=no "
                           "--start=3 '" + url + "'");
   EXPECT_EQ(played.status, 0) << played.output;
   EXPECT_NE(played.output.find("(End of file)"), std::string::npos) << played.output;

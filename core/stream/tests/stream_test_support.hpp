@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,29 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// What a shell command printed (stdout and stderr) and its wait status.
+struct CommandRun {
+  int status = -1;
+  std::string output;
+};
+
+inline CommandRun run_command(const std::string& command) {
+  CommandRun r;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return r;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) r.output.append(buf, n);
+  r.status = ::pclose(pipe);
+  return r;
+}
+
+// A 6-second H.264/AAC clip at `path`, made by ffmpeg.
+inline CommandRun make_clip(const std::filesystem::path& path) {
+  return run_command("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=160x120:rate=25 "
+                     "-f lavfi -i sine=frequency=440 -t 6 -c:v libx264 -preset ultrafast -c:a aac -y '" +
+                     path.string() + "'");
+}
 
 inline std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);

@@ -65,6 +65,12 @@ EngineOptions test_options() {
   return o;
 }
 
+EngineOptions with_peers(std::vector<boost::asio::ip::tcp::endpoint> peers) {
+  auto o = test_options();
+  o.peer_discovery = std::make_shared<FixedPeers>(std::move(peers));
+  return o;
+}
+
 StreamServerStarter stub_server() {
   return [](std::shared_ptr<StreamSource>) -> base::Result<std::string> { return std::string("http://127.0.0.1:9"); };
 }
@@ -129,8 +135,8 @@ std::unique_ptr<PeerSource> FixedPeers::find_peers(const InfoHash&, std::optiona
 }
 
 std::shared_ptr<TorrentEngine> Runtime::start(const std::filesystem::path& engine_folder, const Settings& settings,
-                                              EngineOptions options) {
-  auto started = run(TorrentEngine::start(executor(), engine_folder, settings, stub_server(), std::move(options)));
+                                              EngineOptions options, StreamServerStarter server) {
+  auto started = run(TorrentEngine::start(executor(), engine_folder, settings, std::move(server), std::move(options)));
   if (!started) throw std::runtime_error(started.error().alternate());
   auto engine = std::move(*started);
   run(engine->rehydrate_persisted());

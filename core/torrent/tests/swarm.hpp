@@ -45,6 +45,8 @@ NetworkOptions loopback();
 // Settings for a test engine: the given download folder, an ephemeral port, no DHT.
 Settings test_settings(const std::filesystem::path& download_dir);
 EngineOptions test_options();
+// test_options() with `peers` handed to every torrent the engine adds.
+EngineOptions with_peers(std::vector<boost::asio::ip::tcp::endpoint> peers);
 StreamServerStarter stub_server();
 
 // A session seeding torrents whose data is complete under `root`.
@@ -107,8 +109,10 @@ class Runtime {
     return future;
   }
 
+  // Starts an engine with its restored torrents; `server` is a stub unless a test serves.
   std::shared_ptr<TorrentEngine> start(const std::filesystem::path& engine_folder, const Settings& settings,
-                                       EngineOptions options = test_options());
+                                       EngineOptions options = test_options(),
+                                       StreamServerStarter server = stub_server());
 
  private:
   asio::thread_pool pool_{3};
