@@ -40,18 +40,28 @@ struct RawReply {
 
 class HttpProbe {
  public:
+  struct Deferred {};
+
   // Connects to 127.0.0.1:port; every receive gives up after `timeout_s` seconds.
-  explicit HttpProbe(std::uint16_t port, int timeout_s = 60) {
+  explicit HttpProbe(std::uint16_t port, int timeout_s = 60) : HttpProbe(port, Deferred{}, timeout_s) {
+    connect();
+  }
+  // Opens the socket only; connect() later (a test that has no descriptor left to open one
+  // then can still connect).
+  HttpProbe(std::uint16_t port, Deferred, int timeout_s = 60) : port_(port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  bool connect() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
+    addr.sin_port = htons(port_);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return connected_;
   }
   ~HttpProbe() { close(); }
   HttpProbe(const HttpProbe&) = delete;
@@ -150,6 +160,7 @@ class HttpProbe {
     return true;
   }
 
+  std::uint16_t port_ = 0;
   int fd_ = -1;
   bool connected_ = false;
   std::string pending_;

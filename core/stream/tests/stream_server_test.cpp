@@ -308,6 +308,9 @@ TEST_F(StreamServerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
 #endif
   source_->add(1, {{"a.txt", dir_.write("a.txt", "hello")}});
   start();
+  // The client's socket exists before the descriptors run out, so no descriptor has to be
+  // freed for it (another thread of this process could take it first).
+  auto probe = std::make_unique<HttpProbe>(port_, HttpProbe::Deferred{});
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   std::vector<int> fillers;
@@ -321,10 +324,7 @@ TEST_F(StreamServerTest, AcceptGoesOnAfterRunningOutOfDescriptors) {
     for (int fd; (fd = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers.push_back(fd);
     ASSERT_EQ(errno, EMFILE);
   }
-  ::close(fillers.back());  // room for the client's socket only
-  fillers.pop_back();
-  auto probe = std::make_unique<HttpProbe>(port_);
-  ASSERT_TRUE(probe->connected());
+  ASSERT_TRUE(probe->connect());
   ASSERT_TRUE(probe->send(get("/stream/1/0")));
   const bool warned = log_->wait_for("stream server accept failed, retrying", 60s);
   for (int fd : fillers) ::close(fd);
