@@ -6,6 +6,49 @@
 
 namespace base {
 
+namespace detail {
+
+ParkedWaits::ParkedWaits(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+ParkedWaits& ParkedWaits::of(const asio::any_io_executor& ex) {
+  return asio::use_service<ParkedWaits>(asio::query(ex, asio::execution::context));
+}
+
+std::optional<std::uint64_t> ParkedWaits::add(std::weak_ptr<Parking> state) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return std::nullopt;
+  const auto ticket = next_ticket_++;
+  parked_.emplace(ticket, std::move(state));
+  return ticket;
+}
+
+void ParkedWaits::remove(std::uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  parked_.erase(ticket);
+}
+
+std::size_t ParkedWaits::size() const {
+  std::lock_guard lock(mutex_);
+  return parked_.size();
+}
+
+// Runs once, from the context's destructor (or its explicit shutdown), when its threads have
+// stopped; producers on other threads may still complete or take waiters meanwhile, which the
+// states settle under their own mutexes. No lock of ours is held while a state is locked.
+void ParkedWaits::shutdown() {
+  std::unordered_map<std::uint64_t, std::weak_ptr<Parking>> parked;
+  {
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+    parked.swap(parked_);
+  }
+  for (auto& [ticket, weak] : parked) {
+    if (auto state = weak.lock()) state->drop_parked(*this, ticket);
+  }
+}
+
+}  // namespace detail
+
 struct CancellationToken::State {
   std::mutex mutex;
   bool cancelled = false;

@@ -1,6 +1,7 @@
 // The few async primitives Boost 1.74 lacks (no experimental channels or cancellation slots):
 // a one-shot result, an async queue, a cancellation token and a reporting spawn.
-// Waits complete on the waiting coroutine's executor; producers may be on any thread.
+// Waits complete on the waiting coroutine's executor; producers may be on any thread. A wait
+// still pending when its execution context is destroyed is destroyed with it, frames and all.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -24,6 +26,7 @@ namespace asio = boost::asio;
 namespace detail {
 
 // One parked waiter: a type-erased, move-only completion handler taking std::optional<T>.
+// Destroying it without completing it destroys the waiting coroutine's frames.
 template <class T>
 class Waiter {
  public:
@@ -46,43 +49,119 @@ class WaiterImpl final : public Waiter<T> {
   Handler handler_;
 };
 
-// Parks one waiter at a time; a timer may end the wait with nullopt. `ready` runs under the
-// owner's mutex and returns a value when one can be handed out at once.
-template <class T>
-struct WaitSlot {
-  std::unique_ptr<Waiter<T>> waiter;
-  std::uint64_t generation = 0;
+class ParkedWaits;
+
+// What ParkedWaits sees of a state holding a parked waiter.
+class Parking {
+ public:
+  virtual ~Parking() = default;
+  // Destroys the waiter parked under `ticket` of `registry`, unless it has left already.
+  virtual void drop_parked(ParkedWaits& registry, std::uint64_t ticket) = 0;
 };
 
+// One per execution context: the states where a coroutine of that context is parked, held
+// weakly. A parked handler is no operation of the context, so nothing else destroys it when
+// the context goes away, and the frame (holding the state) and the state (holding the
+// handler) would keep each other alive. At shutdown this destroys those handlers, as the
+// context does with its own pending operations. Lock order: a state's mutex, then this one
+// (or the context's own service registry, in `of`); shutdown holds no two at once.
+class ParkedWaits final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit ParkedWaits(asio::execution_context& context);
+
+  static ParkedWaits& of(const asio::any_io_executor& ex);
+
+  // A ticket for a waiter parked in `state`; nullopt once the context is shutting down.
+  std::optional<std::uint64_t> add(std::weak_ptr<Parking> state);
+  void remove(std::uint64_t ticket);
+  std::size_t size() const;
+
+ private:
+  void shutdown() override;
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Parking>> parked_;
+  std::uint64_t next_ticket_ = 1;
+  bool shut_down_ = false;
+};
+
+// The part of a OneShot's or AsyncQueue's state that parks one waiter at a time; the fields
+// are guarded by `mutex`, which also guards the owner's own fields.
+template <class T>
+struct WaitSlot : Parking {
+  std::mutex mutex;
+  std::unique_ptr<Waiter<T>> waiter;
+  std::uint64_t generation = 0;
+  ParkedWaits* registry = nullptr;  // where `waiter` is listed, under `ticket`
+  std::uint64_t ticket = 0;
+
+  // Under `mutex`: parks `w` and lists it with `r`; hands `w` back when `r` is shutting down.
+  std::unique_ptr<Waiter<T>> hold(std::unique_ptr<Waiter<T>> w, ParkedWaits& r,
+                                  const std::shared_ptr<WaitSlot>& self) {
+    auto t = r.add(self);
+    if (!t) return w;
+    waiter = std::move(w);
+    registry = &r;
+    ticket = *t;
+    ++generation;
+    return nullptr;
+  }
+
+  // Under `mutex`: takes the parked waiter out, if any, to complete it after unlocking.
+  std::unique_ptr<Waiter<T>> take_waiter() {
+    if (registry) std::exchange(registry, nullptr)->remove(ticket);
+    return std::move(waiter);
+  }
+
+  void drop_parked(ParkedWaits& r, std::uint64_t t) override {
+    std::unique_ptr<Waiter<T>> dropped;
+    {
+      std::lock_guard lock(mutex);
+      if (registry != &r || ticket != t) return;
+      registry = nullptr;
+      dropped = std::move(waiter);
+    }
+    // Destroyed unlocked: the frames going with it may use this state or others.
+  }
+};
+
+// Waits in `s` until `ready` (run under the state's mutex) returns a value, `s` is closed
+// to waiters, or `limit` passes (nullopt).
 template <class T, class State, class Ready>
 asio::awaitable<std::optional<T>> park(std::shared_ptr<State> s, Ready ready,
                                        std::optional<std::chrono::steady_clock::duration> limit) {
   auto ex = co_await asio::this_coro::executor;
   std::shared_ptr<asio::steady_timer> timer;
-  std::uint64_t generation = 0;
   auto initiate = [&](auto handler) {
+    using Impl = WaiterImpl<T, decltype(handler)>;
     std::unique_lock lock(s->mutex);
     if (auto v = ready(*s)) {
       lock.unlock();
-      WaiterImpl<T, decltype(handler)>(std::move(handler)).complete(std::move(v));
+      Impl(std::move(handler)).complete(std::move(v));
       return;
     }
     if (s->closed_for_waiters()) {
       lock.unlock();
-      WaiterImpl<T, decltype(handler)>(std::move(handler)).complete(std::nullopt);
+      Impl(std::move(handler)).complete(std::nullopt);
       return;
     }
-    generation = ++s->slot.generation;
-    s->slot.waiter = std::make_unique<WaiterImpl<T, decltype(handler)>>(std::move(handler));
+    auto& registry = ParkedWaits::of(ex);
+    std::shared_ptr<WaitSlot<T>> slot = s;
+    if (auto refused = slot->hold(std::make_unique<Impl>(std::move(handler)), registry, slot)) {
+      lock.unlock();
+      return;  // the context is shutting down: `refused` goes, and the frames with it
+    }
     if (limit) {
       timer = std::make_shared<asio::steady_timer>(ex, *limit);
-      timer->async_wait([weak = std::weak_ptr<State>(s), generation](boost::system::error_code ec) {
+      timer->async_wait([weak = std::weak_ptr<State>(s), generation = s->generation](boost::system::error_code ec) {
         if (ec) return;
         auto st = weak.lock();
         if (!st) return;
         std::unique_lock l(st->mutex);
-        if (st->slot.generation != generation || !st->slot.waiter) return;
-        auto w = std::move(st->slot.waiter);
+        if (st->generation != generation || !st->waiter) return;
+        auto w = st->take_waiter();
         l.unlock();
         w->complete(std::nullopt);
       });
@@ -107,8 +186,7 @@ class OneShot {
     std::unique_lock lock(s_->mutex);
     if (s_->delivered) return false;
     s_->delivered = true;
-    if (s_->slot.waiter) {
-      auto w = std::move(s_->slot.waiter);
+    if (auto w = s_->take_waiter()) {
       lock.unlock();
       w->complete(std::move(value));
     } else {
@@ -133,11 +211,9 @@ class OneShot {
   }
 
  private:
-  struct State {
-    std::mutex mutex;
+  struct State : detail::WaitSlot<T> {
     std::optional<T> value;
     bool delivered = false;
-    detail::WaitSlot<T> slot;
     bool closed_for_waiters() const { return false; }
   };
   static std::optional<T> take(State& s) {
@@ -161,8 +237,7 @@ class AsyncQueue {
   bool push(T item) const {
     std::unique_lock lock(s_->mutex);
     if (s_->closed || (s_->capacity != 0 && s_->items.size() >= s_->capacity)) return false;
-    if (s_->slot.waiter) {
-      auto w = std::move(s_->slot.waiter);
+    if (auto w = s_->take_waiter()) {
       lock.unlock();
       w->complete(std::move(item));
     } else {
@@ -175,8 +250,7 @@ class AsyncQueue {
   void close() const {
     std::unique_lock lock(s_->mutex);
     s_->closed = true;
-    if (s_->slot.waiter) {
-      auto w = std::move(s_->slot.waiter);
+    if (auto w = s_->take_waiter()) {
       lock.unlock();
       w->complete(std::nullopt);
     }
@@ -195,12 +269,10 @@ class AsyncQueue {
   }
 
  private:
-  struct State {
-    std::mutex mutex;
+  struct State : detail::WaitSlot<T> {
     std::deque<T> items;
     std::size_t capacity = 0;
     bool closed = false;
-    detail::WaitSlot<T> slot;
     bool closed_for_waiters() const { return closed; }
   };
   static std::optional<T> front(State& s) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -18,7 +20,125 @@ void run_on_pool(F task) {
   pool.join();
 }
 
+// Coroutines that wait on a primitive only their own frame holds, so frame and primitive can
+// only be freed by the context they wait on. `probe` lives in the frame: it expires with it.
+asio::awaitable<void> wait_on_one_shot(std::shared_ptr<int> /*probe*/) {
+  base::OneShot<int> never;
+  co_await never.wait();
+}
+asio::awaitable<void> wait_on_one_shot_for(std::shared_ptr<int> /*probe*/) {
+  base::OneShot<int> never;
+  co_await never.wait_for(24h);
+}
+asio::awaitable<void> pop_queue(std::shared_ptr<int> /*probe*/) {
+  base::AsyncQueue<int> empty;
+  co_await empty.pop();
+}
+asio::awaitable<void> pop_queue_for(std::shared_ptr<int> /*probe*/) {
+  base::AsyncQueue<int> empty;
+  co_await empty.pop_for(24h);
+}
+asio::awaitable<void> sleep_a_day(std::shared_ptr<int> /*probe*/) {
+  base::CancellationToken never;
+  co_await base::sleep_for(24h, never);
+}
+using Waiting = asio::awaitable<void> (*)(std::shared_ptr<int>);
+
+const std::pair<const char*, Waiting> kWaits[] = {
+    {"OneShot::wait", wait_on_one_shot},   {"OneShot::wait_for", wait_on_one_shot_for},
+    {"AsyncQueue::pop", pop_queue},        {"AsyncQueue::pop_for", pop_queue_for},
+    {"sleep_for", sleep_a_day},
+};
+
+// Starts `waiting` on `ex`, returns once it waits (run by `settle`), then tears the context
+// down by leaving the caller's scope. The returned probe expires with the coroutine's frame.
+using Teardown = std::function<std::weak_ptr<int>(Waiting)>;
+
+std::weak_ptr<int> wait_on_io_context(Waiting waiting, bool on_strand) {
+  asio::io_context io;
+  auto probe = std::make_shared<int>(0);
+  std::weak_ptr<int> seen = probe;
+  auto ex = on_strand ? asio::any_io_executor(asio::make_strand(io)) : asio::any_io_executor(io.get_executor());
+  asio::co_spawn(ex, waiting(std::move(probe)), asio::detached);
+  io.poll();  // runs the coroutine up to its wait; nothing else is ready after that
+  EXPECT_FALSE(seen.expired()) << "the coroutine should still be waiting";
+  return seen;
+}
+
+std::weak_ptr<int> wait_on_thread_pool(Waiting waiting) {
+  asio::thread_pool pool(2);
+  auto probe = std::make_shared<int>(0);
+  std::weak_ptr<int> seen = probe;
+  std::promise<void> started;
+  auto announce = [](std::promise<void>& started, Waiting waiting,
+                     std::shared_ptr<int> probe) -> asio::awaitable<void> {
+    started.set_value();
+    co_await waiting(std::move(probe));  // same handler: the pool's join waits for the wait
+  };
+  asio::co_spawn(pool, announce(started, waiting, std::move(probe)), asio::detached);
+  started.get_future().get();
+  return seen;  // ~thread_pool stops, joins and shuts down with the coroutine waiting
+}
+
 }  // namespace
+
+// A context destroyed while a coroutine waits on a primitive frees the coroutine's frame,
+// as it does for its own pending operations, though frame and primitive hold each other.
+TEST(AsyncTeardown, FreesTheFramesOfCoroutinesStillWaiting) {
+  const std::pair<const char*, Teardown> contexts[] = {
+      {"io_context", [](Waiting w) { return wait_on_io_context(w, false); }},
+      {"strand", [](Waiting w) { return wait_on_io_context(w, true); }},
+      {"thread_pool", [](Waiting w) { return wait_on_thread_pool(w); }},
+  };
+  for (const auto& [context, teardown] : contexts) {
+    for (const auto& [wait, waiting] : kWaits) {
+      EXPECT_TRUE(teardown(waiting).expired()) << wait << " on " << context;
+    }
+  }
+}
+
+// A primitive outlives the context of a waiter it lost and serves the next waiter.
+TEST(AsyncTeardown, PrimitivesOutliveTheContextOfADroppedWaiter) {
+  base::OneShot<int> value;
+  base::AsyncQueue<int> queue;
+  {
+    asio::io_context io;
+    auto wait = [](base::OneShot<int> v) -> asio::awaitable<void> { co_await v.wait(); };
+    auto pop = [](base::AsyncQueue<int> q) -> asio::awaitable<void> { co_await q.pop(); };
+    asio::co_spawn(io, wait(value), asio::detached);
+    asio::co_spawn(io, pop(queue), asio::detached);
+    io.poll();
+  }
+  EXPECT_TRUE(value.set(5));
+  EXPECT_TRUE(queue.push(6));
+  run_on_pool([value, queue]() -> asio::awaitable<void> {
+    EXPECT_EQ(co_await value.wait_for(5s), 5);
+    EXPECT_EQ(co_await queue.pop_for(5s), 6);
+  });
+}
+
+// Waits that end by a value, a limit or a close leave nothing listed for the teardown.
+TEST(AsyncTeardown, ForgetsWaitsThatEnded) {
+  asio::io_context io;
+  auto& listed = asio::use_service<base::detail::ParkedWaits>(io);
+  base::OneShot<int> value, never;
+  base::AsyncQueue<int> queue;
+  auto waits = [](base::OneShot<int> value, base::OneShot<int> never,
+                  base::AsyncQueue<int> queue) -> asio::awaitable<void> {
+    co_await value.wait();
+    co_await queue.pop();
+    co_await never.wait_for(1ms);
+  };
+  asio::co_spawn(io, waits(value, never, queue), asio::detached);
+  io.poll();
+  EXPECT_EQ(listed.size(), 1u);
+  value.set(1);
+  io.poll();
+  EXPECT_EQ(listed.size(), 1u);
+  queue.close();
+  io.run();
+  EXPECT_EQ(listed.size(), 0u);
+}
 
 TEST(OneShot, DeliversOnceFromAnotherThreadBeforeOrAfterTheWait) {
   run_on_pool([]() -> asio::awaitable<void> {
