@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "player-mpv/ipc_protocol.hpp"
-#include "player-mpv/text.hpp"
 
 namespace player {
 
@@ -92,7 +92,7 @@ asio::awaitable<base::Result<std::string>> MpvIpc::read_line() {
   }
   std::string line = buffer_.substr(0, n);
   buffer_.erase(0, n);
-  if (!is_valid_utf8(line)) co_return broken(base::Error("stream did not contain valid UTF-8").context("mpv IPC read"));
+  if (!base::is_valid_utf8(line)) co_return broken(base::Error("stream did not contain valid UTF-8").context("mpv IPC read"));
   co_return line;
 }
 

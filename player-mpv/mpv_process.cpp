@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "player-mpv/mpv_command_line.hpp"
 #include "player-mpv/mpv_locate.hpp"
 #include "player-mpv/output_lines.hpp"
@@ -171,7 +172,7 @@ std::optional<std::string> detect_mpv_version(std::string_view configured_path, 
   if (text.empty()) return std::nullopt;
   std::string_view first = text;
   first = first.substr(0, first.find('\n'));
-  return std::string(trim_ascii(replace_invalid_utf8(first)));
+  return std::string(trim_ascii(base::replace_invalid_utf8(first, base::Utf8Replacement::each_byte)));
 }
 
 }  // namespace player

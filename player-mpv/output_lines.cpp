@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "player-mpv/text.hpp"
+#include "base/utf8.hpp"
 
 namespace player {
 
@@ -34,7 +34,7 @@ void LineSplitter::byte(char c) {
   } else if (line_.size() < kMaxLineBytes) {
     line_.push_back(c);
   } else {
-    line_.resize(utf8_complete_prefix(line_));
+    line_.resize(base::utf8_complete_prefix(line_));
     emit();
     skipping_ = true;
   }
@@ -48,7 +48,7 @@ void LineSplitter::finish() {
 }
 
 void LineSplitter::emit() {
-  if (is_valid_utf8(line_)) sink_(line_);
+  if (base::is_valid_utf8(line_)) sink_(line_);
   line_.clear();
 }
 

@@ -12,7 +12,7 @@
 #include "app/velkora/bearer.hpp"
 #include "app/velkora/json_text.hpp"
 #include "app/velkora/redaction.hpp"
-#include "app/velkora/text.hpp"
+#include "base/utf8.hpp"
 
 namespace app::velkora {
 namespace log = base::log;
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> stated_wait(std::string_view body) {
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   const auto at = text.find("second");
   if (at == std::string::npos) return std::nullopt;
-  const std::string_view before = trim_unicode(std::string_view(text.data(), at));
+  const std::string_view before = base::trim_unicode_space(std::string_view(text.data(), at));
   std::size_t digits = 0;
   while (digits < before.size() && before[before.size() - 1 - digits] >= '0' && before[before.size() - 1 - digits] <= '9')
     ++digits;
@@ -58,7 +58,7 @@ boost::asio::awaitable<base::Result<nlohmann::json>> anime_search(const Client& 
     co_return base::Error(fmt::format("anime/search is rate-limited; cooling down for {}s more", *remaining));
   }
   std::optional<std::string> token = store.get();
-  if (!token && !trim_unicode(api_key).empty()) {
+  if (!token && !base::trim_unicode_space(api_key).empty()) {
     auto fresh = co_await refresh_token(client, api_key, store);
     if (fresh) token = std::move(*fresh);
   }

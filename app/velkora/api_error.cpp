@@ -6,6 +6,7 @@
 #include "app/velkora/json_text.hpp"
 #include "app/velkora/redaction.hpp"
 #include "app/velkora/text.hpp"
+#include "base/utf8.hpp"
 
 namespace app::velkora {
 
@@ -15,7 +16,7 @@ base::Error format_api_error(std::string_view ctx, long status, std::string_view
     for (const char* key : {"error", "message", "detail"}) {
       const auto it = parsed->find(key);
       if (it == parsed->end() || !it->is_string()) continue;
-      const std::string_view text = trim_unicode(it->get_ref<const std::string&>());
+      const std::string_view text = base::trim_unicode_space(it->get_ref<const std::string&>());
       if (!text.empty()) return base::Error(escape_service_text(text, kServiceTextMaxChars));
     }
   }

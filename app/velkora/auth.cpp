@@ -7,6 +7,7 @@
 #include "app/velkora/json_text.hpp"
 #include "app/velkora/redaction.hpp"
 #include "app/velkora/text.hpp"
+#include "base/utf8.hpp"
 
 // g++ 12 reports Asio's recycled coroutine-frame allocation as a mismatched new/delete when
 // it inlines the frame's operator delete here; the pair is Asio's own and matches.
@@ -75,7 +76,7 @@ base::Result<LoginReply> accept_token_reply(const TokenEndpoint& e, const Reply&
 }  // namespace
 
 boost::asio::awaitable<base::Result<std::string>> fetch_token(const Client& client, std::string api_key) {
-  if (trim_unicode(api_key).empty()) co_return base::Error("API key is empty");
+  if (base::trim_unicode_space(api_key).empty()) co_return base::Error("API key is empty");
   if (api_log::enabled(log::Level::info))
     log::info(kLogTarget, "-> request",
               {log::quoted("method", "POST"), api_log::path(kTokenPath),
@@ -91,10 +92,10 @@ boost::asio::awaitable<base::Result<std::string>> fetch_token(const Client& clie
 
 boost::asio::awaitable<base::Result<LoginReply>> login(const Client& client, std::string login, std::string password,
                                                        std::optional<std::string> totp_code, bool new_api_key) {
-  if (trim_unicode(login).empty()) co_return base::Error("username or email is required");
+  if (base::trim_unicode_space(login).empty()) co_return base::Error("username or email is required");
   if (password.empty()) co_return base::Error("password is required");
   nlohmann::json body = {{"login", login}, {"new_api_key", new_api_key}, {"password", password}};
-  if (totp_code && !trim_unicode(*totp_code).empty()) body["totp_code"] = std::string(trim_unicode(*totp_code));
+  if (totp_code && !base::trim_unicode_space(*totp_code).empty()) body["totp_code"] = std::string(base::trim_unicode_space(*totp_code));
   if (api_log::enabled(log::Level::info))
     log::info(kLogTarget, "-> request",
               {log::quoted("method", "POST"), api_log::path(kLoginPath), log::quoted("login", censor(login)),

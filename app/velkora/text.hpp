@@ -1,5 +1,4 @@
-// Text helpers of the service client: UTF-8 aware cutting and counting, Unicode trimming,
-// and the escaping of service-supplied text before it reaches the page or the log.
+// Text helpers of the service client: UTF-8 aware cutting and counting, and the escaping of service-supplied text before it reaches the page or the log.
 // Bytes that are not valid UTF-8 count as one character each; nothing here fails.
 #pragma once
 
@@ -9,9 +8,6 @@
 
 namespace app::velkora {
 
-// Length of the UTF-8 sequence at text[i] when valid, else 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
-
 // Number of characters (an invalid byte is one character).
 std::size_t char_count(std::string_view text);
 
@@ -20,9 +16,6 @@ std::string_view prefix_chars(std::string_view text, std::size_t n);
 
 // The longest prefix of at most `max_bytes` bytes that does not end inside a character.
 std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes);
-
-// `text` without white space (as Unicode defines it) at either end.
-std::string_view trim_unicode(std::string_view text);
 
 // Service text made safe to show: at most `max_chars` characters (then "…"), control
 // characters written as \n, \r, \t or \u{..}, invalid bytes as \x.., so a reply cannot

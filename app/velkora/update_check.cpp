@@ -7,7 +7,7 @@
 #include "app/velkora/client.hpp"
 #include "app/velkora/http_status.hpp"
 #include "app/velkora/json_text.hpp"
-#include "app/velkora/text.hpp"
+#include "base/utf8.hpp"
 #include "base/version.hpp"
 
 namespace app::velkora {
@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 5> kBrowserAgents = {
 };
 
 std::uint64_t parse_piece(std::string_view piece) {
-  piece = trim_unicode(piece);
+  piece = base::trim_unicode_space(piece);
   if (piece.starts_with('+')) piece.remove_prefix(1);
   if (piece.empty()) return 0;
   std::uint64_t value = 0;
@@ -37,7 +37,7 @@ std::uint64_t parse_piece(std::string_view piece) {
 }  // namespace
 
 std::array<std::uint64_t, 3> parse_version(std::string_view text) {
-  text = trim_unicode(text);
+  text = base::trim_unicode_space(text);
   text = text.substr(0, text.find_first_of("-+"));
   std::array<std::uint64_t, 3> parts{};
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/torrent/video.hpp"
+#include "base/utf8.hpp"
 
 namespace core {
 
@@ -32,7 +32,8 @@ nlohmann::ordered_json finite_or_null(double v) {
 }  // namespace
 
 std::string display_name(TorrentId id, const std::string& name) {
-  return name.empty() ? fmt::format("torrent#{}", id) : utf8_lossy(name);
+  if (name.empty()) return fmt::format("torrent#{}", id);
+  return base::replace_invalid_utf8(name, base::Utf8Replacement::maximal_subpart);
 }
 
 TorrentSnapshot make_snapshot(TorrentId id, const TorrentStatusView& status) {
@@ -40,7 +41,7 @@ TorrentSnapshot make_snapshot(TorrentId id, const TorrentStatusView& status) {
   s.id = id;
   s.name = display_name(id, status.name);
   s.state = state_text(status.state);
-  if (!status.error.empty()) s.error = utf8_lossy(status.error);
+  if (!status.error.empty()) s.error = base::replace_invalid_utf8(status.error, base::Utf8Replacement::maximal_subpart);
   s.progress_bytes = non_negative(status.progress_bytes);
   s.total_bytes = non_negative(status.total_bytes);
   s.uploaded_bytes = non_negative(status.uploaded_bytes);

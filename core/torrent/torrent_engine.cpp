@@ -12,6 +12,7 @@
 #include <libtorrent/write_resume_data.hpp>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "core/torrent/torrent_file_stream.hpp"
 #include "core/torrent/video.hpp"
 
@@ -325,7 +326,8 @@ base::Result<std::vector<TorrentFile>> TorrentEngine::collect_files(TorrentId id
     if (fs.pad_file_at(f)) continue;
     const auto path = fs.file_path(f);
     const auto index = static_cast<std::uint64_t>(static_cast<int>(f));
-    files.push_back(TorrentFile{index, utf8_lossy(path), static_cast<std::uint64_t>(fs.file_size(f)), is_video(path),
+    files.push_back(TorrentFile{index, base::replace_invalid_utf8(path, base::Utf8Replacement::maximal_subpart),
+                                static_cast<std::uint64_t>(fs.file_size(f)), is_video(path),
                                 stream_url(id, index)});
   }
   return files;

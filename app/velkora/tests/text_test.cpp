@@ -16,12 +16,6 @@ TEST(Text, CutsOnCharacterBoundaries) {
   EXPECT_EQ(char_count("\xFF\xFE"), 2u);  // invalid bytes count one each
 }
 
-TEST(Text, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_unicode(" \t\u3000key\u00A0\n"), "key");
-  EXPECT_EQ(trim_unicode("\u2003\u2003"), "");
-  EXPECT_EQ(trim_unicode("a b"), "a b");
-}
-
 TEST(Text, EscapesAndCapsServiceText) {
   EXPECT_EQ(escape_service_text("line\nINFO forged\r\x1b[31m", 100), "line\\nINFO forged\\r\\u{1b}[31m");
   EXPECT_EQ(escape_service_text("bad \xFF byte", 100), "bad \\xff byte");
