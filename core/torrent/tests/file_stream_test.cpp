@@ -182,6 +182,26 @@ TEST_F(FileStreamTest, ACompleteFileReadsWholeAndErrorsNameTheirCause) {
   EXPECT_EQ(rt_.run((*stream)->read(std::span<char>())).error().message(), "stream closed");
 }
 
+// A cold read in the middle of the file gets its piece among the first ones downloaded, not
+// after pieces picked elsewhere.
+TEST_F(FileStreamTest, AColdReadMidFileDownloadsFewOtherPiecesFirst) {
+  constexpr int kPiece = 256 * 1024;
+  const auto source = write_random_file(src() / "Show" / "ep1.mkv", 64 * kPiece, 10);
+  const auto torrent = make_torrent(src(), "Show", kPiece);
+  Seeder seeder(4 << 20);
+  seeder.seed(torrent, src());
+  auto engine = rt_.start(state(), test_settings(downloads()), with_peers({seeder.endpoint()}));
+  const auto id = rt_.run(engine->add_bytes(torrent))->id;
+  auto stream = engine->open(id, 0);
+  ASSERT_TRUE(stream.has_value());
+  const std::uint64_t middle = source.size() / 2 + 1000;
+  const auto got = rt_.run(read_range(**stream, middle, 100));
+  ASSERT_TRUE(got.has_value()) << got.error().alternate();
+  EXPECT_TRUE(*got == slice(source, middle, 100));
+  const auto downloaded = engine->require_handle(id)->status().total_payload_download;
+  EXPECT_LE(downloaded, 8 * kPiece) << "bytes downloaded before the first byte";
+}
+
 // Sequential reads run a piece ahead of the position; seeks onto, past and behind the piece
 // being read ahead must still give exactly the file's bytes.
 TEST_F(FileStreamTest, ReadsAcrossPiecesAndSeeksAroundTheReadAheadStayByteExact) {
