@@ -183,19 +183,23 @@ TEST_F(FileStreamTest, ACompleteFileReadsWholeAndErrorsNameTheirCause) {
 }
 
 // A cold read in the middle of the file gets its piece among the first ones downloaded, not
-// after pieces picked elsewhere.
+// after pieces picked elsewhere. The seeder connects once the reader waits, so the order
+// does not hang on which comes first.
 TEST_F(FileStreamTest, AColdReadMidFileDownloadsFewOtherPiecesFirst) {
   constexpr int kPiece = 256 * 1024;
   const auto source = write_random_file(src() / "Show" / "ep1.mkv", 64 * kPiece, 10);
   const auto torrent = make_torrent(src(), "Show", kPiece);
   Seeder seeder(4 << 20);
   seeder.seed(torrent, src());
-  auto engine = rt_.start(state(), test_settings(downloads()), with_peers({seeder.endpoint()}));
+  auto engine = rt_.start(state(), test_settings(downloads()));
   const auto id = rt_.run(engine->add_bytes(torrent))->id;
   auto stream = engine->open(id, 0);
   ASSERT_TRUE(stream.has_value());
   const std::uint64_t middle = source.size() / 2 + 1000;
-  const auto got = rt_.run(read_range(**stream, middle, 100));
+  auto pending = rt_.launch(read_range(**stream, middle, 100));
+  ASSERT_TRUE(eventually([&] { return engine->held_deadlines(id) > 0; }));
+  seeder.session().get_torrents().at(0).connect_peer({asio::ip::make_address("127.0.0.1"), engine->listen_port()});
+  const auto got = pending.get();
   ASSERT_TRUE(got.has_value()) << got.error().alternate();
   EXPECT_TRUE(*got == slice(source, middle, 100));
   const auto downloaded = engine->require_handle(id)->status().total_payload_download;
