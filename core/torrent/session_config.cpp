@@ -147,6 +147,9 @@ lt::settings_pack make_settings_pack(const Settings& settings, const NetworkOpti
   pack.set_int(lt::settings_pack::alert_mask, static_cast<int>(static_cast<std::uint32_t>(engine_alert_mask())));
   // Piece data for readers arrives as alerts: never let the queue drop them under load.
   pack.set_int(lt::settings_pack::alert_queue_size, 100000);
+  // Pieces are picked by priority from the first request on: no random pieces first, which
+  // would arrive before the pieces a reader waits for (their deadlines raise those).
+  pack.set_int(lt::settings_pack::initial_picker_threshold, 0);
   return pack;
 }
 

@@ -41,6 +41,10 @@ base::Result<void> TorrentFileStream::seek(std::uint64_t position) {
   }
   if (position > layout_.size) return base::Error(fmt::format("position {} is past the end of the file", position));
   position_ = position;
+  if (ahead_index_ != piece_at(position)) {
+    ahead_ = {};
+    ahead_index_ = -1;
+  }
   release_deadlines();
   window_piece_ = window_end_ = -1;
   pieces_since_seek_ = 0;
@@ -107,6 +111,7 @@ boost::asio::awaitable<base::Result<std::size_t>> TorrentFileStream::read(std::s
     auto fetched = co_await fetch(piece);
     if (!fetched) co_return std::move(fetched).error();
     cached_ = std::move(*fetched);
+    read_ahead(*engine, piece + 1);
   }
   const auto offset = layout_.file_offset + static_cast<std::int64_t>(position_) -
                       static_cast<std::int64_t>(piece) * layout_.piece_length;
@@ -118,24 +123,52 @@ boost::asio::awaitable<base::Result<std::size_t>> TorrentFileStream::read(std::s
   co_return static_cast<std::size_t>(n);
 }
 
+void TorrentFileStream::read_ahead(TorrentEngine& engine, int piece) {
+  if (ahead_index_ == piece) return;
+  ahead_ = {};
+  ahead_index_ = -1;
+  if (piece > last_piece()) return;
+  auto have = engine.ops_->have_piece(handle_, lt::piece_index_t(piece));
+  if (!have || !*have) return;
+  // Subscribed before asking, so the answer cannot slip past.
+  auto sub = engine.hub_->subscribe(key_, piece);
+  if (!engine.ops_->read_piece(handle_, lt::piece_index_t(piece))) return;
+  ahead_ = std::move(sub);
+  ahead_index_ = piece;
+}
+
 boost::asio::awaitable<base::Result<TorrentFileStream::Piece>> TorrentFileStream::fetch(int piece) {
   using Kind = TorrentSignal::Kind;
   auto engine = engine_.lock();
   if (!engine) co_return base::Error("the torrent engine has stopped");
   const auto deadline = std::chrono::steady_clock::now() + piece_wait_limit_;
+  // A piece read ahead is already asked for: its answer is the first one waited for.
+  bool asked_ahead = ahead_index_ == piece;
   for (;;) {
-    auto sub = engine->hub_->subscribe(key_, piece);
+    AlertHub::Subscription sub;
+    std::optional<bool> have;
+    if (asked_ahead) {
+      sub = std::move(ahead_);
+      ahead_index_ = -1;
+      asked_ahead = false;
+      have = true;
+    } else {
+      sub = engine->hub_->subscribe(key_, piece);
+    }
     {
       std::lock_guard lock(mutex_);
       if (closed_) co_return base::Error("stream closed");
       waiting_ = sub.signal();
     }
-    // Subscribed first, so a piece that finishes right after this check still wakes us.
-    auto have = engine->ops_->have_piece(handle_, lt::piece_index_t(piece));
-    if (!have) co_return base::Error("the torrent was removed");
-    if (*have) {
-      if (auto asked = engine->ops_->read_piece(handle_, lt::piece_index_t(piece)); !asked) {
-        co_return std::move(asked).error().context(fmt::format("read piece {}", piece));
+    if (!have) {
+      // Subscribed first, so a piece that finishes right after this check still wakes us.
+      auto had = engine->ops_->have_piece(handle_, lt::piece_index_t(piece));
+      if (!had) co_return base::Error("the torrent was removed");
+      have = *had;
+      if (*have) {
+        if (auto asked = engine->ops_->read_piece(handle_, lt::piece_index_t(piece)); !asked) {
+          co_return std::move(asked).error().context(fmt::format("read piece {}", piece));
+        }
       }
     }
     const auto now = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // The seekable reader over one file of a torrent: asks the engine for the pieces at and
 // ahead of the read position (nearest first), waits for them, and serves only piece data the
 // engine has checked. Each reader keeps its own position and releases its own deadlines.
+// While one piece is consumed the next one, when the engine has it, is already being read.
 #pragma once
 
 #include <chrono>
@@ -56,6 +57,8 @@ class TorrentFileStream final : public FileStream {
   void ask_for_window(TorrentEngine& engine, int piece);
   void release_deadlines(int below = -1);
   boost::asio::awaitable<base::Result<Piece>> fetch(int piece);
+  // Starts reading `piece` from the engine ahead of need, when the engine has it.
+  void read_ahead(TorrentEngine& engine, int piece);
 
   std::weak_ptr<TorrentEngine> engine_;
   lt::torrent_handle handle_;
@@ -65,6 +68,10 @@ class TorrentFileStream final : public FileStream {
 
   std::uint64_t position_ = 0;
   Piece cached_;
+  // The one piece being read ahead: its index and the waiter for its data (which holds the
+  // data once it arrives). Dropped on seek and when the reader goes.
+  int ahead_index_ = -1;
+  AlertHub::Subscription ahead_;
   int window_piece_ = -1;
   int window_end_ = -1;
   int pieces_since_seek_ = 0;

@@ -182,5 +182,64 @@ TEST_F(FileStreamTest, ACompleteFileReadsWholeAndErrorsNameTheirCause) {
   EXPECT_EQ(rt_.run((*stream)->read(std::span<char>())).error().message(), "stream closed");
 }
 
+// A cold read in the middle of the file gets its piece among the first ones downloaded, not
+// after pieces picked elsewhere. The seeder connects once the reader waits, so the order
+// does not hang on which comes first.
+TEST_F(FileStreamTest, AColdReadMidFileDownloadsFewOtherPiecesFirst) {
+  constexpr int kPiece = 256 * 1024;
+  const auto source = write_random_file(src() / "Show" / "ep1.mkv", 64 * kPiece, 10);
+  const auto torrent = make_torrent(src(), "Show", kPiece);
+  Seeder seeder(4 << 20);
+  seeder.seed(torrent, src());
+  auto engine = rt_.start(state(), test_settings(downloads()));
+  const auto id = rt_.run(engine->add_bytes(torrent))->id;
+  auto stream = engine->open(id, 0);
+  ASSERT_TRUE(stream.has_value());
+  const std::uint64_t middle = source.size() / 2 + 1000;
+  auto pending = rt_.launch(read_range(**stream, middle, 100));
+  ASSERT_TRUE(eventually([&] { return engine->held_deadlines(id) > 0; }));
+  seeder.session().get_torrents().at(0).connect_peer({asio::ip::make_address("127.0.0.1"), engine->listen_port()});
+  const auto got = pending.get();
+  ASSERT_TRUE(got.has_value()) << got.error().alternate();
+  EXPECT_TRUE(*got == slice(source, middle, 100));
+  const auto downloaded = engine->require_handle(id)->status().total_payload_download;
+  EXPECT_LE(downloaded, 8 * kPiece) << "bytes downloaded before the first byte";
+}
+
+// Sequential reads run a piece ahead of the position; seeks onto, past and behind the piece
+// being read ahead must still give exactly the file's bytes.
+TEST_F(FileStreamTest, ReadsAcrossPiecesAndSeeksAroundTheReadAheadStayByteExact) {
+  constexpr std::uint64_t kPiece = 16384;
+  write_random_file(src() / "Show" / "intro.txt", 30000, 8);
+  const auto source = write_random_file(src() / "Show" / "ep1.mkv", 40 * kPiece + 123, 9);
+  fs::create_directories(downloads());
+  fs::copy(src() / "Show", downloads() / "Show");
+  auto engine = rt_.start(state(), test_settings(downloads()));
+  const auto prepared = rt_.run(engine->add_bytes(make_torrent(src(), "Show", kPiece)));
+  ASSERT_TRUE(prepared.has_value());
+  auto stream = engine->open(prepared->id, 1);
+  ASSERT_TRUE(stream.has_value());
+
+  struct Step {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  // intro.txt shifts ep1.mkv, so file offsets do not sit on piece boundaries.
+  const Step steps[] = {
+      {0, 5 * kPiece + 7},         // several pieces in one go
+      {5 * kPiece + 7, 100},       // on from where it stopped
+      {6 * kPiece, 3 * kPiece},    // onto the piece being read ahead, and on
+      {kPiece, 10},                // back behind it
+      {20 * kPiece - 3, 6},        // across a boundary after a jump
+      {source.size() - 5, 10},     // the last piece, nothing after it
+      {2, source.size()},          // the whole file again
+  };
+  for (const auto& step : steps) {
+    const auto got = rt_.run(read_range(**stream, step.offset, step.length));
+    ASSERT_TRUE(got.has_value()) << step.offset << ": " << got.error().alternate();
+    EXPECT_TRUE(*got == slice(source, step.offset, step.length)) << "at " << step.offset << "+" << step.length;
+  }
+}
+
 }  // namespace
 }  // namespace core
