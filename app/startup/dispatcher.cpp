@@ -190,6 +190,11 @@ Dispatcher& Dispatcher::reader(std::string_view record, RecordReader read) {
 
 bool Dispatcher::knows(std::string_view name) const { return find_shape(name) != nullptr; }
 
+const Body* Dispatcher::body(std::string_view name) const {
+  auto it = bodies_.find(name);
+  return it == bodies_.end() ? nullptr : &it->second;
+}
+
 bool Dispatcher::handle_invoke(AppHandle& app, shell::InvokeRequest& request) const {
   const CommandShape* shape = find_shape(request.name);
   auto body = bodies_.find(request.name);

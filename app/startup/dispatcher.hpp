@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,10 @@
 #include "app/startup/app_handle.hpp"
 #include "base/error.hpp"
 #include "shell/reply.hpp"
+
+namespace app::velkora {
+class Client;
+}
 
 namespace app {
 
@@ -92,6 +97,8 @@ class Dispatcher {
 
   // Whether `name` is one of the table's commands (exact, case-sensitive).
   bool knows(std::string_view name) const;
+  // The body attached under `name`, or nullptr.
+  const Body* body(std::string_view name) const;
 
   // True when the name is a command with a body here (answered now or by its task, whatever
   // the outcome); false otherwise, with the request left unanswered.
@@ -102,7 +109,8 @@ class Dispatcher {
   std::map<std::string_view, RecordReader> readers_;
 };
 
-// The dispatcher with every command body this build has.
-Dispatcher make_dispatcher();
+// The dispatcher with every command body this build has; the service commands go through
+// `client` (one shared client; the service at the build's base URL when none is given).
+Dispatcher make_dispatcher(std::shared_ptr<const velkora::Client> client = {});
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include "app/startup/dispatcher.hpp"
 #include "app/startup/menu.hpp"
 #include "app/startup/wiring.hpp"
+#include "app/velkora/token_store.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "manifest/manifest.hpp"
@@ -83,7 +84,7 @@ base::Result<void> setup_app(AppHandle& handle, shell::Application& app, const S
   state->engine = std::move(*engine);
   state->settings = std::move(settings);
   app.state().manage(std::move(state));
-  wiring::manage_player_state(app.state());
+  wiring::manage_player_state(handle, app.event_sink());
   wiring::attach_log_events(handle, app.event_sink());
 
   auto menu = menu::build();
@@ -110,6 +111,7 @@ base::Result<Assembly> assemble(const SetupContext& context, std::function<void(
          })
       .plugin(shell::make_dialog_plugin())
       .plugin(shell::make_process_plugin())
+      .manage(std::make_shared<velkora::TokenStore>())
       .on_menu_event([](shell::Application& app, std::string_view id) { menu::on_menu_event(app.events(), id); })
       .setup([handle, context, after_setup](shell::Application& app) -> base::Result<void> {
         auto done = setup_app(*handle, app, context);

@@ -1,16 +1,37 @@
-// Wiring into other parts. Until a part lands on this branch its call here is the inert one.
+// Wiring into other parts: the players, the mpv version probe and the engine.
 #include "app/startup/wiring.hpp"
 
+#include <chrono>
+
+#include "app/app_state.hpp"
+#include "app/playback/engine_torrents.hpp"
+#include "app/playback/playback_commands.hpp"
 #include "core/stream/stream_server.hpp"
 #include "core/torrent/torrent_engine.hpp"
+#include "player-mpv/mpv_process.hpp"
 
 namespace app::wiring {
 
-void manage_player_state(shell::StateRegistry&) {}
+void manage_player_state(AppHandle& app, std::shared_ptr<shell::EventSink> events) {
+  auto sessions = std::make_shared<PlayerSessions>();
+  app.state().manage(sessions);
+  auto state = app.state().get<AppState>();
+  auto context = std::make_shared<PlaybackContext>();
+  context->state = state;
+  context->torrents = state ? engine_torrents(state->engine) : nullptr;
+  context->sessions = std::move(sessions);
+  context->events = std::move(events);
+  context->runtime = app.executor();
+  app.state().manage(std::move(context));
+}
 
-void shutdown_players(AppHandle&) {}
+void shutdown_players(AppHandle& app) {
+  if (const auto context = app.state().get<PlaybackContext>()) shutdown_all_players(*context);
+}
 
-std::string probe_mpv_version(const std::string&) { return {}; }
+std::string probe_mpv_version(const std::string& mpv_path) {
+  return player::detect_mpv_version(mpv_path, std::chrono::seconds(5)).value_or("");
+}
 
 namespace {
 

@@ -59,16 +59,16 @@ void attach_log_commands(Dispatcher& dispatcher);
 
 // --- Players and the engine ---
 
-// Registers the player session registry (an empty map).
-void manage_player_state(shell::StateRegistry& state);
+// Registers the player session registry (an empty map) and what the playback commands use:
+// AppState (registered before), the engine behind it, `events` and the app's runtime.
+void manage_player_state(AppHandle& app, std::shared_ptr<shell::EventSink> events);
 
-// Kills every running player (at exit and in force_exit).
+// Kills every running player (at exit and in force_exit). Nothing when none is registered.
 void shutdown_players(AppHandle& app);
 
 // The first line of the player's version output for `mpv_path` ("" when none). Blocks for at
-// most a few seconds: never call it on the window's thread.
+// most five seconds: never call it on the window's thread.
 std::string probe_mpv_version(const std::string& mpv_path);
-
 
 // Starts the engine (engine folder, settings) and re-enters its persisted torrents.
 boost::asio::awaitable<base::Result<std::shared_ptr<core::TorrentEngine>>> start_engine(

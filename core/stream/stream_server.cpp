@@ -270,8 +270,7 @@ base::Result<std::string> start_stream_server(asio::any_io_executor ex, std::sha
       base::log::error(kTarget, "stream server crashed", {base::log::plain("error", "unknown exception")});
     }
   });
-  base::log::info(kTarget, "torrent stream server bound", {base::log::plain("addr", *addr)});
-  return fmt::format("http://{}", *addr);
+  return fmt::format("http://{}", *addr);  // the engine logs where it is bound
 }
 
 std::string stream_url(std::string_view base, std::uint64_t id, std::uint64_t file_idx) {

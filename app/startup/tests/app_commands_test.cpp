@@ -158,6 +158,12 @@ TEST(OpenDataFolder, WithoutTheOpenerRepliesTheSystemText) {
 TEST(GetAppInfo, AnswersFromAnotherThreadWithKeysInOrder) {
   testing::FakeApp app;
   auto state = make_state(fs::path("/tmp/velkora-\xff/settings.json"));
+  // The configured player's version line, read by the probe.
+  TempDir dir;
+  const auto mpv = dir.path / "mpv";
+  std::ofstream(mpv) << "#!/bin/sh\necho 'mpv 9.9.9-test Copyright'\n";
+  fs::permissions(mpv, fs::perms::owner_all);
+  state->settings.mpv_path = mpv.string();
   app.registry.manage(state);
   testing::Answer answer;
   commands::get_app_info(app, answer.reply());
@@ -172,6 +178,7 @@ TEST(GetAppInfo, AnswersFromAnotherThreadWithKeysInOrder) {
   EXPECT_EQ(info["identifier"], "com.velkora.player");
   EXPECT_EQ(info["targetOs"], "linux");
   EXPECT_EQ(info["settingsPath"], "/tmp/velkora-\xEF\xBF\xBD/settings.json");
+  EXPECT_EQ(info["mpvVersion"], "mpv 9.9.9-test Copyright");
   const std::string torvex = info["torvexVersion"];
   EXPECT_EQ(std::count(torvex.begin(), torvex.end(), '.'), 2);
 }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
+#include "app/app_state.hpp"
+#include "app/velkora/client.hpp"
+#include "app/velkora/http_transport.hpp"
+#include "app/velkora/tests/support/fake_service.hpp"
+#include "app/velkora/token_store.hpp"
 #include "fake_app.hpp"
 #include "manifest/manifest.hpp"
 
@@ -160,6 +166,77 @@ TEST(HandleInvoke, ABodyThatThrowsStillAnswers) {
   EXPECT_TRUE(d.handle_invoke(app, b));
   EXPECT_EQ(sync_answer.get(), std::pair(false, std::string(R"("internal error: boom")")));
   EXPECT_EQ(async_answer.get(), std::pair(false, std::string(R"("command ended without an answer")")));
+}
+
+TEST(CommandTable, TheProgramsDispatcherGivesEachCommandABodyOfItsKind) {
+  const std::set<std::string_view> expected{
+      "force_exit",       "get_app_info",      "get_settings",     "set_settings",       "open_data_folder",
+      "open_external_url", "apply_network_policy", "check_update_android", "get_log_history", "clear_log_history",
+      "list_torrents",    "torrent_stats",     "list_torrent_files", "prepare_torrent",  "pause_torrent",
+      "resume_torrent",   "remove_torrent",    "clear_downloads",  "start_playback",     "cancel_playback",
+      "kill_all_players", "validate_api_key",  "login_velkora",    "anime_search",       "list_groups",
+      "search_torrents",  "download_torrent"};
+  const Dispatcher d = make_dispatcher();
+  std::set<std::string_view> names;
+  int sync = 0, async = 0;
+  for (const auto& s : command_shapes()) {
+    names.insert(s.name);
+    const Body* body = d.body(s.name);
+    ASSERT_NE(body, nullptr) << s.name;
+    // Synchronous commands answer on the caller's thread (get_app_info later, from its probe).
+    EXPECT_EQ(std::holds_alternative<AsyncBody>(*body), s.kind == Kind::async) << s.name;
+    ++(s.kind == Kind::sync ? sync : async);
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(sync, 11);
+  EXPECT_EQ(async, 16);
+}
+
+TEST(CommandBodies, ReachTheirManagedStateAndTheOneServiceClient) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("velkora-bodies-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  velkora_fake::FakeService service;
+  service.add_api_key("key-1");
+  service.set_update_feed(R"({"version":"9.0.0"})");
+  testing::FakeApp app;
+  const Dispatcher d =
+      make_dispatcher(std::make_shared<const velkora::Client>(service.base_url(), std::make_shared<velkora::HttpTransport>()));
+  const auto call = [&](std::string name, nlohmann::json args) {
+    testing::Answer answer;
+    shell::InvokeRequest request{std::move(name), std::move(args), answer.reply()};
+    EXPECT_TRUE(d.handle_invoke(app, request));
+    return answer.get();
+  };
+  using Answered = std::pair<bool, std::string>;
+
+  // Nothing registered: no player to stop; commands that need state say which.
+  EXPECT_EQ(call("cancel_playback", nlohmann::json::object()), Answered(true, "null"));
+  EXPECT_EQ(call("kill_all_players", nlohmann::json::object()), Answered(true, "null"));
+  EXPECT_EQ(call("start_playback", {{"id", 1}, {"fileIndex", 0}}),
+            Answered(false, R"("state `state` of command `start_playback` is not registered")"));
+  EXPECT_EQ(call("list_groups", nlohmann::json::object()),
+            Answered(false, R"("state `state` of command `list_groups` is not registered")"));
+  EXPECT_EQ(call("check_update_android", nlohmann::json::object()), Answered(true, R"({"version":"9.0.0"})"));
+
+  auto state = std::make_shared<AppState>();
+  state->settings_path = dir / "settings.json";
+  app.registry.manage(state);
+  EXPECT_EQ(call("validate_api_key", {{"apiKey", "key-1"}}),
+            Answered(false, R"("state `tokenStore` of command `validate_api_key` is not registered")"));
+  auto store = std::make_shared<velkora::TokenStore>();
+  app.registry.manage(store);
+  EXPECT_EQ(call("validate_api_key", {{"apiKey", "key-1"}}), Answered(true, "null"));
+  EXPECT_TRUE(store->get().has_value());
+  EXPECT_EQ(state->settings_copy().api_key, "key-1");
+  EXPECT_TRUE(fs::exists(state->settings_path));
+  // The search filter arrives through its record reader; the key and token found above are used.
+  EXPECT_EQ(call("search_torrents", {{"params", nlohmann::json::array({1})}}),
+            Answered(false, R"("invalid args `params` for command `search_torrents`: invalid length 1, expected struct SearchParams with 10 elements")"));
+  const auto found = call("search_torrents", {{"params", {{"q", "x"}}}});
+  EXPECT_TRUE(found.first);
+  EXPECT_NE(found.second.find("Fake release"), std::string::npos) << found.second;
+  fs::remove_all(dir);
 }
 
 }  // namespace

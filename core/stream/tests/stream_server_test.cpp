@@ -20,15 +20,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 class StreamServerTest : public core::testing::StreamServerFixture {};
 
-TEST_F(StreamServerTest, BindsLoopbackLogsItAndBuildsUrls) {
+TEST_F(StreamServerTest, BindsLoopbackAndBuildsUrls) {
   start();
   EXPECT_TRUE(base_url_.starts_with("http://127.0.0.1:")) << base_url_;
   EXPECT_NE(port_, 0);
-  const auto bound = log_->with_message("torrent stream server bound");
-  ASSERT_EQ(bound.size(), 1u);
-  EXPECT_EQ(bound[0].level, base::log::Level::info);
-  EXPECT_EQ(bound[0].target, "zu_core::torrent");
-  EXPECT_EQ("http://" + bound[0].field("addr"), base_url_);
+  EXPECT_TRUE(log_->with_message("torrent stream server bound").empty());  // the engine's line, once
   EXPECT_EQ(core::stream_url(base_url_, 3, 0), base_url_ + "/stream/3/0");
   EXPECT_EQ(core::stream_url("http://127.0.0.1:1", 18446744073709551615u, 12),
             "http://127.0.0.1:1/stream/18446744073709551615/12");
@@ -185,7 +181,7 @@ TEST_F(StreamServerTest, RouterAndHostRefusalsNeverReachTheEngineNorLog) {
     EXPECT_EQ(reply->status, c.status);
   }
   EXPECT_EQ(source_->opens(), 0);
-  EXPECT_EQ(log_->events().size(), 1u);  // only "torrent stream server bound"
+  EXPECT_TRUE(log_->events().empty());
 }
 
 TEST_F(StreamServerTest, ClientLeavingWhileTheBodyWaitsClosesTheStreamAtOnce) {
